@@ -1,0 +1,45 @@
+// Whole-file reads and atomic whole-file writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace tintdock::files {
+
+enum class ReadStatus {
+  Ok,
+  Missing,      // no such file (ENOENT, or a missing folder on the way)
+  Unreadable,   // exists but cannot be read: permission, I/O error, a folder, ...
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::Missing;
+  std::string bytes;
+  int error = 0;  // errno when not Ok
+};
+
+// Reads the whole file at `path`. Follows symbolic links, as the platform's reads do.
+ReadResult readWholeFile(const std::string& path);
+
+struct WriteResult {
+  bool ok = false;
+  std::string error;  // readable description when !ok
+};
+
+// Replaces the file at `path` with `bytes` atomically: a temporary file made with mkstemp in
+// the same folder, written in full, fsync'd, then renamed over the target (and the folder
+// fsync'd). An existing target keeps its permission bits; a new one gets `newFileMode`.
+// Either the old content or the whole new content is at `path` afterwards, never a mix; the
+// temporary file never outlives a failure. The folder must exist.
+WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
+                                mode_t newFileMode = 0600);
+
+// Creates `path` and any missing parent folders (mode 0755 before umask). True when the
+// folder exists afterwards.
+bool createDirectories(const std::string& path);
+
+bool fileExists(const std::string& path);  // anything at the path, following links
+
+}  // namespace tintdock::files

@@ -1,0 +1,3 @@
+#include "files.h"
+
+#include <gtest/gtest.h>

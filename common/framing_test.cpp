@@ -1,0 +1,3 @@
+#include "framing.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "json_util.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,105 @@
+// Property lists: the binary ("bplist00") format read and written, the XML format read.
+//
+// Values form an immutable graph of shared nodes: a binary file may reference one object from
+// many places, and the reader keeps such an object shared instead of copying it, so a small
+// file full of shared references stays small in memory. The writer writes every node it did
+// not change back with the same value: signed and 16-byte integers, float32 reals, dates,
+// UTF-16 strings and UIDs keep their kind.
+//
+// Reading never recurses: nesting depth, object count and total size are bounded (Limits),
+// and a file past a bound is refused as damaged. All functions are thread-safe (no shared
+// state); nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tintdock::plist {
+
+struct Value;
+using ValuePtr = std::shared_ptr<const Value>;
+
+// A string as it was stored. `text` is UTF-8 (lone UTF-16 surrogates become U+FFFD there);
+// `utf16` holds the original code units when the string came from a UTF-16 binary object, so
+// that rewriting keeps it exactly.
+struct String {
+  std::string text;
+  std::optional<std::u16string> utf16;
+};
+// Signed 128-bit range: binary files hold 1-, 2-, 4-, 8- (signed) and 16-byte integers.
+struct Integer {
+  __int128 value = 0;
+};
+struct Real {
+  double value = 0;
+  bool isFloat32 = false;  // stored as a 4-byte real; written back as one
+};
+struct Date {
+  double secondsSince2001 = 0;  // as stored
+};
+struct Data {
+  std::string bytes;
+};
+struct Uid {
+  uint64_t value = 0;
+};
+struct Null {};  // the binary format's null object
+using Array = std::vector<ValuePtr>;
+// Keys in stored order. Keys are string values (a binary file may hold UTF-16 keys).
+using Dictionary = std::vector<std::pair<String, ValuePtr>>;
+
+struct Value {
+  std::variant<Null, bool, Integer, Real, Date, Data, String, Uid, Array, Dictionary> v;
+
+  bool isDictionary() const { return std::holds_alternative<Dictionary>(v); }
+  const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v); }
+  const Data* data() const { return std::get_if<Data>(&v); }
+  const String* string() const { return std::get_if<String>(&v); }
+  // Integer or Real as a double; nothing for other kinds.
+  std::optional<double> number() const;
+  // The value under `key` (compared as UTF-8 text, first match), or null when this is not a
+  // dictionary or has no such key.
+  const Value* find(std::string_view key) const;
+};
+
+// Builders for the values the programs set.
+ValuePtr makeData(std::string bytes);
+ValuePtr makeString(std::string utf8);
+ValuePtr makeReal(double value);
+ValuePtr makeBool(bool value);
+ValuePtr makeDictionary(Dictionary entries);
+
+// Sets `key` in `dict` (replacing the first entry of that key in place, else appending).
+void setValue(Dictionary& dict, std::string_view key, ValuePtr value);
+
+struct Limits {
+  size_t maxDepth = 512;              // nesting of arrays and dictionaries
+  size_t maxObjects = 4'000'000;      // objects in a binary file / elements in an XML file
+  size_t maxBytes = 256u << 20;       // input size
+};
+
+enum class Format { Binary, Xml };
+
+struct ParseResult {
+  ValuePtr root;       // null on failure
+  Format format = Format::Binary;
+  std::string error;   // why it failed, for diagnostics
+};
+
+// Parses a whole file's bytes in either format (detected from the content).
+ParseResult parse(std::string_view bytes, const Limits& limits = {});
+
+// Serialises `root` as a binary property list. Nodes shared in the graph are written once.
+// Fails (nothing) only past the format's limits or on a graph deeper than Limits::maxDepth.
+std::optional<std::string> writeBinary(const Value& root, const Limits& limits = {});
+
+// Deep equality of two graphs (used by tests and fuzzers): same kinds and values, keys in order.
+bool equal(const Value& a, const Value& b);
+
+}  // namespace tintdock::plist

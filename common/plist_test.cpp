@@ -1,0 +1,3 @@
+#include "plist.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "preferences.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "process.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "template_model.h"

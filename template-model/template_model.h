@@ -1,0 +1,66 @@
+// The colour-template records shared by both browser hosts, their stored form (compact JSON
+// held as data under colorTemplates) and their wire form (objects inside native messages).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_util.h"
+
+namespace tintdock::model {
+
+using Json = nlohmann::json;
+
+struct Uuid {
+  std::array<uint8_t, 16> bytes{};
+  bool operator==(const Uuid&) const = default;
+};
+
+// The 36-character hyphenated form (8-4-4-4-12 hex digits), letters in either case.
+std::optional<Uuid> parseUuid(std::string_view text);
+// Upper-case hyphenated text.
+std::string formatUuid(const Uuid& uuid);
+
+struct ColorItem {
+  Uuid id;
+  std::string name;
+  std::string hex;  // verbatim
+  bool isAutoNamed = false;
+  bool isLocked = false;
+};
+
+struct ColorTemplate {
+  Uuid id;
+  std::string name;
+  std::vector<ColorItem> colors;
+};
+
+// Which colour keys a host reads and writes: TintDockHelper all five, TintdockHost only
+// "id", "name" and "hex" (it never reads or writes the two flags).
+enum class ColorKeys { Full, Basic };
+
+// Decodes the stored form: all or nothing. Nothing on malformed JSON, a top level that is not
+// an array, or any element at any depth that is missing a key or has a wrongly typed value or
+// an invalid UUID text.
+std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes,
+                                                          ColorKeys keys = ColorKeys::Full);
+
+// Compact stored form, ids in upper case. Nothing only if the writer fails.
+std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,
+                                           ColorKeys keys = ColorKeys::Full);
+
+// The wire form of one template, built field by field.
+Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys = ColorKeys::Full);
+
+// TintdockHost: builds records from the "templates" array of a setColors message, skipping
+// (and logging "Failed to parse template: ..." / "Failed to parse color: ...") what it cannot
+// use. Never fails. `templates` must be an array of objects (the caller checks).
+std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
+                                                 const std::function<void(std::string_view)>& log);
+
+}  // namespace tintdock::model
