@@ -1,0 +1,21 @@
+// The one-time copy of preferences saved under the main application's former identifier.
+#pragma once
+
+#include <string>
+
+#include "preferences_store.h"
+
+namespace tintdock::browser {
+
+inline constexpr const char* kMigrationMarkerKey = "tintdock.didMigrateFromOldBundleId";
+inline constexpr const char* kOldBundleId = "tintdock.Tintdock";
+
+// The host's own defaults: a property-list file that belongs to the host alone, beside the
+// app domain's: ~/Library/Preferences/<appDomain>.helper.plist.
+prefs::PreferencesDomain hostDefaults(const PreferencesStore& store);
+
+// Copies ~/Library/Preferences/tintdock.Tintdock.plist to the regular preference path once
+// per user (never over an existing file), then sets the marker in the host's own defaults.
+void migratePreferences(const PreferencesStore& store);
+
+}  // namespace tintdock::browser

@@ -1,0 +1,50 @@
+// Where the main application's preference file lies and how the browser host reads it: the
+// regular file and the sandbox-container copy, the newer one winning, with the app domain's
+// user defaults as the fallback for each value.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plist.h"
+#include "preferences.h"
+#include "template_model.h"
+
+namespace tintdock::browser {
+
+using Log = std::function<void(std::string_view)>;
+
+inline constexpr const char* kColorTemplatesKey = "colorTemplates";
+inline constexpr const char* kActiveTemplateIdKey = "activeTemplateId";
+inline constexpr const char* kColorLastModifiedKey = "colorLastModified";
+
+// Start-up values, fixed once and read-only afterwards.
+struct PreferencesStore {
+  std::string appDomain;
+  std::string sandboxPlistPath;   // home/Library/Containers/<domain>/Data/Library/Preferences/<domain>.plist
+  std::string regularPlistPath;   // home/Library/Preferences/<domain>.plist
+  bool sandboxPlistExists = false;  // tested once, at start-up
+  Log log;                        // diagnostics ("Using sandbox plist ..."); may be empty
+};
+
+// Builds the paths from the home directory and tests the container file once.
+PreferencesStore makePreferencesStore(std::string_view appDomain, Log log = {});
+
+// colorLastModified of the file at `path`; 0 when unavailable or not a number.
+double readPlistTimestamp(const std::string& path);
+
+// The dictionary of the chosen file (sandbox copy when strictly newer, else the regular one
+// when its time is positive, else whichever is readable, container first), or null.
+plist::ValuePtr readPreferencesPlist(const PreferencesStore& store);
+
+// The app domain's user defaults (our preferences layer), opened afresh.
+prefs::PreferencesDomain appDefaults(const PreferencesStore& store);
+
+std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store);
+std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store);
+double loadLastModified(const PreferencesStore& store);
+
+}  // namespace tintdock::browser
