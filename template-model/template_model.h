@@ -32,12 +32,14 @@ struct ColorItem {
   std::string hex;  // verbatim
   bool isAutoNamed = false;
   bool isLocked = false;
+  bool operator==(const ColorItem&) const = default;
 };
 
 struct ColorTemplate {
   Uuid id;
   std::string name;
   std::vector<ColorItem> colors;
+  bool operator==(const ColorTemplate&) const = default;
 };
 
 // Which colour keys a host reads and writes: TintDockHelper all five, TintdockHost only
