@@ -1,1 +1,188 @@
 #include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace tintdock::files {
+
+namespace {
+
+std::string errorText(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows a chain of symbolic links at `path` to the path they finally name (which may not
+// exist yet). Writing beside the final target keeps a user's linked dotfile setup intact;
+// renaming over the link would replace the link with a regular file.
+std::string resolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (next.empty()) return path;
+    path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+  }
+  return path;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ReadResult readWholeFile(const std::string& path) {
+  ReadResult result;
+  // O_NONBLOCK: a FIFO left at the path must not block the reader forever; it is refused below.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    result.error = errno;
+    result.status =
+        (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : ReadStatus::Unreadable;
+    return result;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    result.error = errno;
+    result.status = ReadStatus::Unreadable;
+    close(fd);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    result.status = ReadStatus::Unreadable;
+    close(fd);
+    return result;
+  }
+  std::string bytes;
+  // The size is a hint only: the file may grow or shrink while it is read.
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  bytes.resize(capacity);
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = errno;
+      result.status = ReadStatus::Unreadable;
+      close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  bytes.resize(used);
+  result.status = ReadStatus::Ok;
+  result.bytes = std::move(bytes);
+  return result;
+}
+
+WriteResult writeFileAtomically(const std::string& requestedPath, std::string_view bytes,
+                                mode_t newFileMode) {
+  WriteResult result;
+  const std::string path = resolveLinks(requestedPath);
+  const std::string folder = folderOf(path);
+
+  mode_t mode = newFileMode & 07777;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      result.error = "not a regular file: " + path;
+      return result;
+    }
+    mode = st.st_mode & 07777;
+  }
+
+  std::string name = path;
+  name.append(".tmp-XXXXXX");
+  std::vector<char> tmpl(name.begin(), name.end());
+  tmpl.push_back('\0');
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    result.error = errorText("cannot create a temporary file in", folder, errno);
+    return result;
+  }
+  const std::string tmpPath(tmpl.data());
+
+  auto fail = [&](const char* what, int error) {
+    close(fd);
+    unlink(tmpPath.c_str());
+    result.error = errorText(what, tmpPath, error);
+    return result;
+  };
+  if (!writeAll(fd, bytes)) return fail("cannot write", errno);
+  if (fchmod(fd, mode) != 0) return fail("cannot set the mode of", errno);
+  if (fsync(fd) != 0) return fail("cannot sync", errno);
+  if (close(fd) != 0) {
+    int error = errno;
+    unlink(tmpPath.c_str());
+    result.error = errorText("cannot close", tmpPath, error);
+    return result;
+  }
+  if (rename(tmpPath.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    unlink(tmpPath.c_str());
+    result.error = errorText("cannot replace", path, error);
+    return result;
+  }
+  // The new name is durable only once the folder itself is synced. A file system that cannot
+  // sync folders has still replaced the file, so this failing does not fail the write.
+  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  result.ok = true;
+  return result;
+}
+
+bool createDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // Create each missing component in turn, from the root down.
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || part.back() == '/') continue;
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace tintdock::files
