@@ -1,0 +1,28 @@
+// The three preferences calls the legacy host uses, in the manner of the platform's
+// CoreFoundation preferences: one key of an application's domain for the current user.
+//
+// Values set are held in this process (per application id) until CFPreferencesAppSynchronize,
+// which writes them all in one read-modify-write of ~/Library/Preferences/<applicationID>.plist
+// (binary, atomic, every other key kept, a file that exists but cannot be read never
+// replaced). Reads see a value set and not yet synchronised, else the file as it is now.
+// The home folder is looked up on every call. Single-threaded use (the host has one thread).
+#pragma once
+
+#include <string_view>
+
+#include "plist.h"
+
+namespace tintdock::legacy {
+
+// The value under `key`, or null when the key is absent (or the file is missing or damaged).
+plist::ValuePtr CFPreferencesCopyAppValue(std::string_view key, std::string_view applicationID);
+
+// Holds `value` for `key` until the next synchronise of `applicationID`.
+void CFPreferencesSetAppValue(std::string_view key, plist::ValuePtr value,
+                              std::string_view applicationID);
+
+// Writes the held values out. True when nothing was held or the file was written. Held values
+// are dropped either way: after a failure, reads show what is really stored.
+bool CFPreferencesAppSynchronize(std::string_view applicationID);
+
+}  // namespace tintdock::legacy

@@ -1,0 +1,97 @@
+#include "cf_preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+#include "testing.h"
+
+namespace tintdock::legacy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Json;
+using test::kDomain;
+
+std::string textOf(const plist::ValuePtr& value) {
+  return value && value->string() ? value->string()->text : "<not a string>";
+}
+
+TEST(CFPreferences, ReadsKeysOfAnExistingFileInEitherFormat) {
+  for (bool xml : {true, false}) {
+    testing::TempHome home;
+    test::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
+                     {{"activeTemplateId", "abc"}, {"colorTemplates", "[]"}}, {"colorTemplates"},
+                     xml);
+    EXPECT_EQ(textOf(CFPreferencesCopyAppValue("activeTemplateId", kDomain)), "abc");
+    plist::ValuePtr data = CFPreferencesCopyAppValue("colorTemplates", kDomain);
+    ASSERT_TRUE(data && data->data());
+    EXPECT_EQ(data->data()->bytes, "[]");
+    EXPECT_EQ(CFPreferencesCopyAppValue("absent", kDomain), nullptr);
+  }
+}
+
+TEST(CFPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKeys) {
+  testing::TempHome home;
+  std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
+  test::writePlist(path, {{"colorLastModified", 1700000000123.5},
+                          {"brandTemplateId", "B"},
+                          {"activeTemplateId", "old"}});
+  const std::string before = testing::readFile(path);
+
+  CFPreferencesSetAppValue("activeTemplateId", plist::makeString("new"), kDomain);
+  CFPreferencesSetAppValue("colorTemplates", plist::makeData("[1]"), kDomain);
+  // Visible to this process at once, not yet on disk.
+  EXPECT_EQ(textOf(CFPreferencesCopyAppValue("activeTemplateId", kDomain)), "new");
+  EXPECT_EQ(testing::readFile(path), before);
+
+  EXPECT_TRUE(CFPreferencesAppSynchronize(kDomain));
+  Json stored = test::readPlist(path);
+  EXPECT_EQ(stored, (Json{{"colorLastModified", 1700000000123.5},
+                          {"brandTemplateId", "B"},
+                          {"activeTemplateId", "new"},
+                          {"colorTemplates", {{"data", "[1]"}}},
+                          {"$format", "binary"}}));
+}
+
+TEST(CFPreferences, CreatesTheFileAndItsFolderWhenMissing) {
+  testing::TempHome home;
+  CFPreferencesSetAppValue("activeTemplateId", plist::makeString("x"), kDomain);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kDomain));
+  std::string path = home.path() + "/Library/Preferences/" + kDomain + ".plist";
+  EXPECT_EQ(test::readPlist(path), (Json{{"activeTemplateId", "x"}, {"$format", "binary"}}));
+}
+
+TEST(CFPreferences, KeepsDomainsApart) {
+  testing::TempHome home;
+  CFPreferencesSetAppValue("k", plist::makeString("one"), "com.example.one");
+  CFPreferencesSetAppValue("k", plist::makeString("two"), "com.example.two");
+  ASSERT_TRUE(CFPreferencesAppSynchronize("com.example.one"));
+  EXPECT_EQ(textOf(CFPreferencesCopyAppValue("k", "com.example.two")), "two");
+  ASSERT_TRUE(CFPreferencesAppSynchronize("com.example.two"));
+  EXPECT_EQ(test::readPlist(home.path() + "/Library/Preferences/com.example.one.plist")["k"],
+            "one");
+  EXPECT_EQ(test::readPlist(home.path() + "/Library/Preferences/com.example.two.plist")["k"],
+            "two");
+}
+
+TEST(CFPreferences, AFailedSynchroniseReportsFalseAndDropsTheHeldValues) {
+  testing::TempHome home;
+  // Something that exists at the file's place but cannot be read as a file.
+  std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
+  fs::create_directories(path);
+  CFPreferencesSetAppValue("activeTemplateId", plist::makeString("lost"), kDomain);
+  EXPECT_FALSE(CFPreferencesAppSynchronize(kDomain));
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(CFPreferencesCopyAppValue("activeTemplateId", kDomain), nullptr);
+}
+
+TEST(CFPreferences, SynchronisingWithNothingHeldWritesNothing) {
+  testing::TempHome home;
+  EXPECT_TRUE(CFPreferencesAppSynchronize(kDomain));
+  EXPECT_FALSE(fs::exists(home.path() + "/Library/Preferences/" + kDomain + ".plist"));
+}
+
+}  // namespace
+}  // namespace tintdock::legacy

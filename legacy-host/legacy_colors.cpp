@@ -1,0 +1,70 @@
+#include "legacy_colors.h"
+
+#include <optional>
+#include <vector>
+
+#include "cf_preferences.h"
+#include "template_model.h"
+
+namespace tintdock::legacy {
+
+namespace {
+
+using model::ColorKeys;
+
+constexpr const char* kReadFailed = "Failed to read colorTemplates using CFPreferences";
+constexpr const char* kSaveFailed = "Failed to encode/save templates: ";
+
+std::optional<std::vector<model::ColorTemplate>> readTemplates(std::string_view appDomain) {
+  plist::ValuePtr value = CFPreferencesCopyAppValue(kColorTemplatesKey, appDomain);
+  if (!value || !value->data()) return std::nullopt;
+  return model::decodeTemplates(value->data()->bytes, ColorKeys::Basic);
+}
+
+std::string readActiveTemplateId(std::string_view appDomain) {
+  plist::ValuePtr value = CFPreferencesCopyAppValue(kActiveTemplateIdKey, appDomain);
+  if (!value || !value->string()) return "";
+  return value->string()->text;
+}
+
+}  // namespace
+
+Json getColors(std::string_view appDomain, const LogFunction& log) {
+  // One message covers a missing value, a value of another type and an undecodable list.
+  std::vector<model::ColorTemplate> templates;
+  if (auto decoded = readTemplates(appDomain)) {
+    templates = std::move(*decoded);
+  } else {
+    log(kReadFailed);
+  }
+  std::string activeId = readActiveTemplateId(appDomain);
+  log("Read " + std::to_string(templates.size()) + " templates via CFPreferences");
+
+  Json wire = Json::array();
+  for (const auto& tmpl : templates)
+    wire.push_back(model::templateWireObject(tmpl, ColorKeys::Basic));
+  return Json{{"type", "colors"}, {"templates", std::move(wire)}, {"activeTemplateId", activeId}};
+}
+
+bool setColors(const Json& templates, const std::string& activeTemplateId,
+               std::string_view appDomain, const LogFunction& log) {
+  std::vector<model::ColorTemplate> records = model::parseBrowserTemplates(templates, log);
+  std::optional<std::string> encoded = model::encodeTemplates(records, ColorKeys::Basic);
+  if (!encoded) {
+    log(std::string(kSaveFailed) + "the templates could not be encoded as JSON");
+    return false;
+  }
+  // The id is stored as the extension sent it, whether or not it names one of the templates.
+  CFPreferencesSetAppValue(kColorTemplatesKey, plist::makeData(std::move(*encoded)), appDomain);
+  CFPreferencesSetAppValue(kActiveTemplateIdKey, plist::makeString(activeTemplateId), appDomain);
+  // Without a preferences daemon to hold the values, a failed write means nothing was saved:
+  // report it rather than answer success.
+  if (!CFPreferencesAppSynchronize(appDomain)) {
+    log(std::string(kSaveFailed) + "the preferences file could not be written");
+    return false;
+  }
+  log("Saved " + std::to_string(records.size()) + " templates from Chrome to Mac preferences");
+  return true;
+}
+
+}  // namespace tintdock::legacy

@@ -1,0 +1,32 @@
+// The legacy host's "getColors" and "setColors" handlers: the templates and the active template
+// id of the app domain, read and written through the three preferences calls. Colours carry
+// "id", "name" and "hex" only; "colorLastModified" and every other key are left alone.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "json_util.h"
+
+namespace tintdock::legacy {
+
+using Json = nlohmann::json;
+using LogFunction = std::function<void(std::string_view)>;
+
+inline constexpr const char* kColorTemplatesKey = "colorTemplates";
+inline constexpr const char* kActiveTemplateIdKey = "activeTemplateId";
+
+// {"type": "colors", "templates": [...], "activeTemplateId": "..."}. Never fails: templates that
+// are missing, not data or undecodable give an empty list (logged), an active id that is
+// missing or not a string gives "".
+Json getColors(std::string_view appDomain, const LogFunction& log);
+
+// Replaces the stored templates with those built from `templates` (an array of objects; the
+// caller checks) and stores `activeTemplateId` as given, then synchronises once. True when
+// both were written; false (logged "Failed to encode/save templates: ...") when encoding or
+// writing failed, in which case the stored values are as before.
+bool setColors(const Json& templates, const std::string& activeTemplateId,
+               std::string_view appDomain, const LogFunction& log);
+
+}  // namespace tintdock::legacy

@@ -1,0 +1,40 @@
+// TintdockHost: the earlier native-messaging host. One thread reads a framed request from the
+// browser, answers it with one framed reply and reads the next, until its input ends.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "debug_log.h"
+#include "json_util.h"
+#include "legacy_colors.h"
+
+namespace tintdock::legacy {
+
+inline constexpr const char* kStartBanner = "Starting Standalone Native Host [VERSION 5]";
+inline constexpr const char* kPingMessage = "Hello from Standalone Host!";
+inline constexpr const char* kUnknownCommand = "Unknown command";
+inline constexpr const char* kInvalidFormat = "Invalid message format";
+
+// What the host works with; main() fills it with the fixed values, tests with their own.
+struct HostOptions {
+  int inputFd = 0;   // frames from the browser
+  int outputFd = 1;  // frames to the browser; nothing else is written here
+  DebugLog debugLog;
+  std::string pgrepPath;           // the process-lookup tool
+  std::string mainAppProcessName;  // matched exactly (pgrep -x)
+  std::string appDomain;           // the main application's preference domain
+};
+
+// Whether a process of the main application runs: pgrep -x <name> wrote anything. pgrep's
+// exit status is not consulted; its stderr is the host's. Blocks until pgrep has ended.
+bool getStatus(const HostOptions& options);
+
+// The reply to one request, or nothing for a request without a string "type".
+std::optional<Json> handleMessage(const Json& request, const HostOptions& options);
+
+// Logs the banner and serves requests until the input ends, a frame is bad, or a reply cannot
+// be written (the browser has gone). Returns the exit status, always 0.
+int runHost(const HostOptions& options);
+
+}  // namespace tintdock::legacy
