@@ -38,48 +38,6 @@ const Json* arrayMember(const Json& object, const char* key) {
   return &*it;
 }
 
-// An optional stored flag: absent or null reads as false; a boolean as itself; anything else
-// makes the stored value unreadable.
-std::optional<bool> optionalFlag(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
-std::optional<ColorItem> decodeColor(const Json& element, ColorKeys keys) {
-  if (!element.is_object()) return std::nullopt;
-  auto id = uuidMember(element, "id");
-  const std::string* name = stringMember(element, "name");
-  const std::string* hex = stringMember(element, "hex");
-  if (!id || !name || !hex) return std::nullopt;
-  ColorItem color{*id, *name, *hex};
-  if (keys == ColorKeys::Full) {
-    auto autoNamed = optionalFlag(element, "isAutoNamed");
-    auto locked = optionalFlag(element, "isLocked");
-    if (!autoNamed || !locked) return std::nullopt;
-    color.isAutoNamed = *autoNamed;
-    color.isLocked = *locked;
-  }
-  return color;
-}
-
-std::optional<ColorTemplate> decodeTemplate(const Json& element, ColorKeys keys) {
-  if (!element.is_object()) return std::nullopt;
-  auto id = uuidMember(element, "id");
-  const std::string* name = stringMember(element, "name");
-  const Json* colors = arrayMember(element, "colors");
-  if (!id || !name || !colors) return std::nullopt;
-  ColorTemplate tmpl{*id, *name, {}};
-  tmpl.colors.reserve(colors->size());
-  for (const Json& c : *colors) {
-    auto color = decodeColor(c, keys);
-    if (!color) return std::nullopt;
-    tmpl.colors.push_back(std::move(*color));
-  }
-  return tmpl;
-}
-
 // Appends `text` as a JSON string literal, escaped the way the JSON library writes it (so the
 // stored form is the same whichever writer produced it).
 void appendJsonString(std::string& out, std::string_view text) {
@@ -147,6 +105,218 @@ Json colorWireObject(const ColorItem& color, ColorKeys keys) {
   return object;
 }
 
+// Builds the records straight from the parser's events instead of from a JSON tree: a large
+// store decodes several times faster, and the whole text is still checked by the same strict
+// parser. A key given twice counts with its last value, as it would in a tree.
+class StoredFormReader {
+ public:
+  explicit StoredFormReader(ColorKeys keys) : keys_(keys) {}
+
+  std::vector<ColorTemplate> take() { return std::move(templates_); }
+
+  bool null() { return scalar(Kind::Null); }
+  bool boolean(bool value) {
+    flagValue_ = value;
+    return scalar(Kind::Bool);
+  }
+  bool number_integer(Json::number_integer_t) { return scalar(Kind::Other); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(Kind::Other); }
+  bool number_float(Json::number_float_t, const std::string&) { return scalar(Kind::Other); }
+  bool binary(Json::binary_t&) { return scalar(Kind::Other); }
+  bool string(std::string& value) {
+    text_ = &value;
+    return scalar(Kind::String);
+  }
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name) {
+    if (where_ != Where::Skipped) key_ = keyOf(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Kind { Null, Bool, String, Other, Object, Array };
+  enum class Key { Other, Id, Name, Colors, Hex, IsAutoNamed, IsLocked };
+  enum class Where { Root, Templates, Template, Colors, Color, Skipped, Done };
+
+  struct TemplateState {
+    std::optional<Uuid> id;
+    std::optional<std::string> name;
+    bool haveColors = false;  // the last "colors" was an array of valid colours
+    std::vector<ColorItem> colors;
+  };
+  struct ColorState {
+    std::optional<Uuid> id;
+    std::optional<std::string> name;
+    std::optional<std::string> hex;
+    bool autoNamedOk = true, lockedOk = true;
+    bool isAutoNamed = false, isLocked = false;
+  };
+
+  static Key keyOf(std::string_view name) {
+    if (name == "id") return Key::Id;
+    if (name == "name") return Key::Name;
+    if (name == "colors") return Key::Colors;
+    if (name == "hex") return Key::Hex;
+    if (name == "isAutoNamed") return Key::IsAutoNamed;
+    if (name == "isLocked") return Key::IsLocked;
+    return Key::Other;
+  }
+
+  std::optional<Uuid> uuidValue(Kind kind) const {
+    if (kind != Kind::String) return std::nullopt;
+    return parseUuid(*text_);
+  }
+  std::optional<std::string> stringValue(Kind kind) const {
+    if (kind != Kind::String) return std::nullopt;
+    return std::move(*text_);
+  }
+  // An optional flag: absent or null is false, a boolean itself, anything else an error.
+  void flag(Kind kind, bool& ok, bool& value) const {
+    ok = kind == Kind::Null || kind == Kind::Bool;
+    value = kind == Kind::Bool && flagValue_;
+  }
+
+  // A complete value (a scalar, or a container that is being skipped) arrived in the current
+  // place. Returns false when the stored form cannot be what it should be.
+  bool value(Kind kind) {
+    switch (where_) {
+      case Where::Root:
+      case Where::Templates:
+      case Where::Done:
+        return false;  // the top level is an array of objects, nothing else
+      case Where::Template:
+        switch (key_) {
+          case Key::Id:
+            tmpl_.id = uuidValue(kind);
+            break;
+          case Key::Name:
+            tmpl_.name = stringValue(kind);
+            break;
+          case Key::Colors:
+            tmpl_.haveColors = false;
+            break;  // "colors" that is not an array
+          default:
+            break;
+        }
+        return true;
+      case Where::Colors:
+        colorsOk_ = false;  // an element that is not an object
+        return true;
+      case Where::Color:
+        switch (key_) {
+          case Key::Id:
+            color_.id = uuidValue(kind);
+            break;
+          case Key::Name:
+            color_.name = stringValue(kind);
+            break;
+          case Key::Hex:
+            color_.hex = stringValue(kind);
+            break;
+          case Key::IsAutoNamed:
+            if (keys_ == ColorKeys::Full) flag(kind, color_.autoNamedOk, color_.isAutoNamed);
+            break;
+          case Key::IsLocked:
+            if (keys_ == ColorKeys::Full) flag(kind, color_.lockedOk, color_.isLocked);
+            break;
+          default:
+            break;
+        }
+        return true;
+      case Where::Skipped:
+        return true;
+    }
+    return false;
+  }
+
+  bool scalar(Kind kind) { return where_ == Where::Skipped || value(kind); }
+
+  bool open(Kind kind) {
+    if (++depth_ > json::kMaxNesting) return false;
+    if (where_ == Where::Skipped) {
+      ++skipDepth_;
+      return true;
+    }
+    Where next = Where::Skipped;
+    if (where_ == Where::Root && kind == Kind::Array) {
+      next = Where::Templates;
+    } else if (where_ == Where::Templates && kind == Kind::Object) {
+      tmpl_ = TemplateState{};
+      next = Where::Template;
+    } else if (where_ == Where::Template && key_ == Key::Colors && kind == Kind::Array) {
+      tmpl_.colors.clear();
+      colorsOk_ = true;
+      next = Where::Colors;
+    } else if (where_ == Where::Colors && kind == Kind::Object) {
+      color_ = ColorState{};
+      next = Where::Color;
+    }
+    if (next == Where::Skipped) {
+      // A container where the stored form has none: note it as a value of the wrong type
+      // (or fail at once) and skip its content.
+      if (!value(kind)) return false;
+      skipDepth_ = 1;
+      skippedFrom_ = where_;
+    }
+    where_ = next;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    switch (where_) {
+      case Where::Skipped:
+        if (--skipDepth_ == 0) where_ = skippedFrom_;
+        return true;
+      case Where::Templates:
+        where_ = Where::Done;
+        return true;
+      case Where::Template:
+        if (!tmpl_.id || !tmpl_.name || !tmpl_.haveColors) return false;
+        templates_.push_back(
+            ColorTemplate{*tmpl_.id, std::move(*tmpl_.name), std::move(tmpl_.colors)});
+        where_ = Where::Templates;
+        return true;
+      case Where::Colors:
+        tmpl_.haveColors = colorsOk_;
+        where_ = Where::Template;
+        key_ = Key::Colors;
+        return true;
+      case Where::Color:
+        if (color_.id && color_.name && color_.hex && color_.autoNamedOk && color_.lockedOk) {
+          tmpl_.colors.push_back(ColorItem{*color_.id, std::move(*color_.name),
+                                           std::move(*color_.hex), color_.isAutoNamed,
+                                           color_.isLocked});
+        } else {
+          colorsOk_ = false;
+        }
+        where_ = Where::Colors;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  ColorKeys keys_;
+  Where where_ = Where::Root;
+  Where skippedFrom_ = Where::Root;
+  size_t skipDepth_ = 0;
+  size_t depth_ = 0;
+  Key key_ = Key::Other;
+  std::string* text_ = nullptr;
+  bool flagValue_ = false;
+  bool colorsOk_ = true;
+  TemplateState tmpl_;
+  ColorState color_;
+  std::vector<ColorTemplate> templates_;
+};
+
 std::string render(const Json& value) { return json::dumpCompact(value).value_or("<unprintable>"); }
 
 }  // namespace
@@ -183,16 +353,11 @@ std::string formatUuid(const Uuid& uuid) {
 }
 
 std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes, ColorKeys keys) {
-  auto root = json::parse(bytes);
-  if (!root || !root->is_array()) return std::nullopt;
-  std::vector<ColorTemplate> templates;
-  templates.reserve(root->size());
-  for (const Json& element : *root) {
-    auto tmpl = decodeTemplate(element, keys);
-    if (!tmpl) return std::nullopt;
-    templates.push_back(std::move(*tmpl));
-  }
-  return templates;
+  // The parser stops at a NUL byte and would accept what came before it.
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  StoredFormReader reader(keys);
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader)) return std::nullopt;
+  return reader.take();
 }
 
 std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,

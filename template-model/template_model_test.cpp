@@ -156,6 +156,10 @@ TEST(DecodeTemplates, WholeValueTable) {
       {"element not an object", "[1]", false},
       {"good then bad element", good.substr(0, good.size() - 1) + ",null]", false},
       {"colors missing", std::string(R"([{"id":")") + kIdA + R"(","name":"x"}])", false},
+      {"colors repeated, the last not an array",
+       std::string(R"([{"id":")") + kIdA + R"(","name":"x","colors":[],"colors":5}])", false},
+      {"colors repeated, the last an array",
+       std::string(R"([{"id":")") + kIdA + R"(","name":"x","colors":5,"colors":[]}])", true},
       {"colors an object", std::string(R"([{"id":")") + kIdA + R"(","name":"x","colors":{}}])",
        false},
       {"colour not an object",
@@ -181,6 +185,80 @@ TEST(DecodeTemplates, EmptyArrayIsAnEmptyList) {
   auto decoded = decodeTemplates("[]");
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(decoded->empty());
+}
+
+// The reading rules applied to a JSON tree: a second, plainer reading of the same rules that
+// the event-driven decoder must agree with on every input.
+std::optional<std::vector<ColorTemplate>> treeDecode(std::string_view bytes, ColorKeys keys) {
+  auto root = json::parse(bytes);
+  if (!root || !root->is_array()) return std::nullopt;
+  auto text = [](const Json& o, const char* k) -> const std::string* {
+    auto it = o.find(k);
+    return it != o.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto id = [&](const Json& o) -> std::optional<Uuid> {
+    const std::string* t = text(o, "id");
+    return t ? parseUuid(*t) : std::nullopt;
+  };
+  std::vector<ColorTemplate> result;
+  for (const Json& t : *root) {
+    if (!t.is_object()) return std::nullopt;
+    auto tid = id(t);
+    const std::string* name = text(t, "name");
+    auto colors = t.find("colors");
+    if (!tid || !name || colors == t.end() || !colors->is_array()) return std::nullopt;
+    ColorTemplate tmpl{*tid, *name, {}};
+    for (const Json& c : *colors) {
+      if (!c.is_object()) return std::nullopt;
+      auto cid = id(c);
+      const std::string* cname = text(c, "name");
+      const std::string* hex = text(c, "hex");
+      if (!cid || !cname || !hex) return std::nullopt;
+      ColorItem item{*cid, *cname, *hex};
+      if (keys == ColorKeys::Full) {
+        for (auto [key, field] :
+             {std::pair{"isAutoNamed", &item.isAutoNamed}, std::pair{"isLocked", &item.isLocked}}) {
+          auto it = c.find(key);
+          if (it == c.end() || it->is_null()) continue;
+          if (!it->is_boolean()) return std::nullopt;
+          *field = it->get<bool>();
+        }
+      }
+      tmpl.colors.push_back(item);
+    }
+    result.push_back(tmpl);
+  }
+  return result;
+}
+
+// Every one-character change of a stored value that exercises each rule (repeated keys, nested
+// unknown values, flags of each type) reads the same in both readings.
+TEST(DecodeTemplates, AgreesWithTreeReadingUnderMutation) {
+  const std::string base =
+      std::string(R"([{"x":{"id":1},"id":")") + kIdA + R"(","name":"A","colors":[{"id":")" + kIdB +
+      R"(","name":"n","hex":"#fff","isLocked":null,"isAutoNamed":true,"o":[{"id":2}]}],"name":"B"},)" +
+      R"({"id":")" + kIdB + R"(","colors":{},"colors":[[],1],"colors":[{"hex":"1","id":")" + kIdA +
+      R"(","name":"m","isLocked":false,"isLocked":0,"isLocked":true}],"name":"C"}])";
+  ASSERT_TRUE(treeDecode(base, ColorKeys::Full));
+  ASSERT_EQ(decodeTemplates(base), treeDecode(base, ColorKeys::Full));
+  const std::string replacements = "\"{}[],:n0 x-\\";
+  size_t accepted = 0;
+  auto check = [&](const std::string& mutated) {
+    for (ColorKeys keys : {ColorKeys::Full, ColorKeys::Basic}) {
+      auto expected = treeDecode(mutated, keys);
+      ASSERT_EQ(decodeTemplates(mutated, keys), expected) << mutated;
+      accepted += expected.has_value();
+    }
+  };
+  for (size_t i = 0; i < base.size(); ++i) {
+    check(base.substr(0, i) + base.substr(i + 1));
+    for (char r : replacements) {
+      std::string mutated = base;
+      mutated[i] = r;
+      check(mutated);
+    }
+  }
+  EXPECT_GT(accepted, 0u);  // the mutations reach accepted inputs too, not only errors
 }
 
 // ---- Stored form: writing ----
