@@ -1,3 +1,200 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing.h"
+
+namespace tintdock::process {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Result sh(const std::string& script, Options options = {}) {
+  return run("/bin/sh", {"-c", script}, options);
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  // Every run reaps its own child: none is left for the test process to wait for.
+  void TearDown() override {
+    int status;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+  tintdock::testing::TempHome home_;
+};
+
+TEST_F(ProcessTest, CollectsOutputAndStatus) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> args;
+    std::string output;
+    bool exited;
+    int status;
+  };
+  const Case cases[] = {
+      {"/bin/echo", {"hello", "two words"}, "hello two words\n", true, 0},
+      {"/bin/echo", {"-n", "$HOME;`x`"}, "$HOME;`x`", true, 0},  // no shell in between
+      {"/bin/true", {}, "", true, 0},
+      {"/bin/sh", {"-c", "echo partial; exit 3"}, "partial\n", true, 3},
+      {"/bin/sh", {"-c", "kill -9 $$"}, "", false, -1},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.path, c.args, {});
+    EXPECT_TRUE(r.started) << c.path << " " << r.startError;
+    EXPECT_EQ(r.output, c.output) << c.path;
+    EXPECT_EQ(r.exited, c.exited) << c.path;
+    EXPECT_EQ(r.exitStatus, c.status) << c.path;
+    EXPECT_FALSE(r.timedOut) << c.path;
+  }
+}
+
+TEST_F(ProcessTest, ArgvZeroIsThePath) {
+  Result r = sh("echo \"$0\"");
+  EXPECT_EQ(r.output, "/bin/sh\n");
+}
+
+TEST_F(ProcessTest, NotStartable) {
+  tintdock::testing::writeFile(home_.path() + "/not-executable", "#!/bin/sh\necho hi\n");
+  const std::string cases[] = {home_.path() + "/missing", home_.path() + "/not-executable",
+                               home_.path()};
+  for (const std::string& path : cases) {
+    auto start = Clock::now();
+    Result r = run(path, {}, {.pipeStderr = true, .timeout = 5000ms});
+    EXPECT_FALSE(r.started) << path;
+    EXPECT_FALSE(r.startError.empty()) << path;
+    EXPECT_FALSE(r.exited) << path;
+    EXPECT_LT(Clock::now() - start, 1s) << path;
+  }
+}
+
+TEST_F(ProcessTest, TimeoutTerminatesChild) {
+  auto start = Clock::now();
+  Result r = run("/bin/sleep", {"10"}, {.pipeStderr = true, .timeout = 200ms});
+  auto elapsed = Clock::now() - start;
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.exited);
+  EXPECT_GE(elapsed, 150ms);
+  EXPECT_LT(elapsed, 1200ms);
+}
+
+TEST_F(ProcessTest, ChildIgnoringTermIsKilledAfterGrace) {
+  auto start = Clock::now();
+  Result r =
+      sh("trap '' TERM; echo ready; while :; do :; done", {.pipeStderr = true, .timeout = 200ms});
+  auto elapsed = Clock::now() - start;
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.output, "ready\n");
+  EXPECT_GE(elapsed, 1100ms);
+  EXPECT_LT(elapsed, 3s);
+}
+
+TEST_F(ProcessTest, QuickChildIsNotTimedOut) {
+  Result r = run("/bin/echo", {"x"}, {.pipeStderr = true, .timeout = 5000ms});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.output, "x\n");
+}
+
+TEST_F(ProcessTest, GrandchildHoldingPipeDoesNotHang) {
+  auto start = Clock::now();
+  // The background sleep inherits the output pipe and keeps it open after sh has exited.
+  Result r = sh("sleep 3 & echo started; exit 4", {.pipeStderr = true, .timeout = 10s});
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitStatus, 4);
+  EXPECT_EQ(r.output, "started\n");
+  EXPECT_FALSE(r.timedOut);
+}
+
+TEST_F(ProcessTest, ChildClosingOutputEarlyIsStillWaitedFor) {
+  Result r = sh("exec >&-; sleep 0.3; exit 7", {.pipeStderr = true, .timeout = 5s});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitStatus, 7);
+}
+
+TEST_F(ProcessTest, LargeOutputsDoNotDeadlock) {
+  Result out = sh("head -c 1000000 /dev/zero");
+  EXPECT_EQ(out.output.size(), 1'000'000u);
+  // A child filling its stderr pipe must not stall: the pipe is drained and discarded.
+  Result err = sh("head -c 1000000 /dev/zero >&2; echo done", {.pipeStderr = true, .timeout = 10s});
+  EXPECT_EQ(err.output, "done\n");
+  EXPECT_TRUE(err.exited);
+}
+
+TEST_F(ProcessTest, StderrPipedOrInherited) {
+  const std::string capture = home_.path() + "/stderr";
+  int file = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  Result piped = sh("echo out; echo piped-err >&2", {.pipeStderr = true});
+  Result inherited = sh("echo out; echo inherited-err >&2", {.pipeStderr = false});
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+
+  EXPECT_EQ(piped.output, "out\n");
+  EXPECT_EQ(inherited.output, "out\n");
+  EXPECT_EQ(tintdock::testing::readFile(capture), "inherited-err\n");
+}
+
+TEST_F(ProcessTest, WorksWithStandardDescriptorClosed) {
+  // The browser host may have closed its stdin; a new pipe then gets descriptor 0.
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  close(STDIN_FILENO);
+  Result r = run("/bin/echo", {"still"}, {});
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.output, "still\n");
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSignals) {
+  // This process ignores SIGPIPE (as the hosts do); the child must not inherit that.
+  sighandler_t previous = signal(SIGPIPE, SIG_IGN);
+  Result r = sh("grep -q Ign /proc/self/status && awk '/SigIgn/ {print $2}' /proc/self/status");
+  signal(SIGPIPE, previous);
+  ASSERT_TRUE(r.exited);
+  ASSERT_FALSE(r.output.empty());
+  unsigned long long ignored = std::stoull(r.output, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.output;
+}
+
+TEST_F(ProcessTest, SeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(3, 0);
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        std::string word = std::to_string(t) + "-" + std::to_string(i);
+        Result r = run("/bin/echo", {word}, {.pipeStderr = true, .timeout = 5s});
+        if (!r.exited || r.output != word + "\n") ++wrong[t];
+      }
+    });
+  }
+  // A slow run in parallel does not hold the others up.
+  auto start = Clock::now();
+  Result slow = run("/bin/sleep", {"10"}, {.pipeStderr = true, .timeout = 300ms});
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(slow.timedOut);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(wrong, std::vector<int>(3, 0));
+}
+
+}  // namespace
+}  // namespace tintdock::process
