@@ -1,0 +1,102 @@
+#include "migration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "files.h"
+
+namespace tintdock::browser {
+
+namespace {
+
+constexpr const char* kMigrated = "Migrated preferences from tintdock.Tintdock to ";
+constexpr const char* kMigrationFailed = "Migration failed: ";
+
+void emit(const PreferencesStore& store, const std::string& line) {
+  if (store.log) store.log(line);
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string errnoText(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Copies `from` to `to` byte for byte without ever replacing a file at `to`: the bytes go to a
+// temporary file beside `to`, which is then hard-linked into place. link() fails when `to`
+// exists, also when it appeared after the caller looked, so a current preference file that
+// the main application has just written is never overwritten. The copy keeps the old file's
+// permission bits. Returns an error description, or nothing on success.
+std::optional<std::string> copyWithoutReplacing(const std::string& from, const std::string& to) {
+  files::ReadResult read = files::readWholeFile(from);
+  if (read.status != files::ReadStatus::Ok) return errnoText("cannot read " + from, read.error);
+  struct stat st;
+  mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+
+  std::string temp = folderOf(to) + "/.migration.XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return errnoText("cannot create a file beside " + to, errno);
+  std::optional<std::string> failure;
+  if (!writeAll(fd, read.bytes) || fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+    failure = errnoText("cannot write " + temp, errno);
+  }
+  if (close(fd) != 0 && !failure) failure = errnoText("cannot write " + temp, errno);
+  if (!failure && link(temp.c_str(), to.c_str()) != 0) {
+    // Where the file system has no hard links, a rename that refuses to replace does the same.
+    if (errno == EEXIST ||
+        renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      failure = errnoText("cannot create " + to, errno);
+    }
+  }
+  unlink(temp.c_str());
+  return failure;
+}
+
+}  // namespace
+
+prefs::PreferencesDomain hostDefaults(const PreferencesStore& store) {
+  return prefs::openDomain(store.appDomain + ".helper");
+}
+
+void migratePreferences(const PreferencesStore& store) {
+  prefs::PreferencesDomain defaults = hostDefaults(store);
+  if (prefs::boolForKey(defaults, kMigrationMarkerKey)) return;
+
+  const std::string oldPath = prefs::domainPath(kOldBundleId);
+  const std::string& target = store.regularPlistPath;
+  // An existing current file is never overwritten or merged; with no old file there is
+  // nothing to carry over. Either way the step is done for good.
+  if (!files::fileExists(target) && files::fileExists(oldPath)) {
+    if (auto failure = copyWithoutReplacing(oldPath, target)) {
+      emit(store, kMigrationFailed + *failure);
+    } else {
+      emit(store, kMigrated + store.appDomain);
+    }
+  }
+  prefs::setValue(defaults, kMigrationMarkerKey, plist::makeBool(true));
+  prefs::synchronize(defaults);
+}
+
+}  // namespace tintdock::browser

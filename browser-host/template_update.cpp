@@ -1,0 +1,168 @@
+#include "template_update.h"
+
+#include <utility>
+
+#include "unicode.h"
+
+namespace tintdock::browser {
+
+namespace {
+
+constexpr const char* kTooManyTemplates = "setColors rejected: too many templates (";
+constexpr const char* kSkippingTemplate = "setColors: skipping template '";
+constexpr const char* kTooManyColors = "' \u2014 too many colors (";
+constexpr const char* kWritingTo = "Writing to plist: ";
+constexpr const char* kSavedPrefix = "Saved ";
+constexpr const char* kSavedSuffix = " templates directly to plist file at ";
+constexpr const char* kFailedWrite = "Failed to write plist: ";
+
+void emit(const PreferencesStore& store, const std::string& line) {
+  if (store.log) store.log(line);
+}
+
+const std::string* stringMember(const model::Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::optional<model::Uuid> uuidMember(const model::Json& object, const char* key) {
+  const std::string* text = stringMember(object, key);
+  if (!text) return std::nullopt;
+  return model::parseUuid(*text);
+}
+
+// A flag from the extension: anything but a JSON boolean counts as false.
+bool flagMember(const model::Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Trimmed at both ends, then cut to `limit` user-perceived characters, so that a flag or an
+// emoji sequence is never split.
+std::string cleanName(std::string_view name, size_t limit) {
+  return std::string(unicode::prefixGraphemes(unicode::trimWhitespaceAndNewlines(name), limit));
+}
+
+std::optional<model::ColorItem> colorFrom(const model::Json& object) {
+  auto id = uuidMember(object, "id");
+  if (!id) return std::nullopt;
+  const std::string* name = stringMember(object, "name");
+  if (!name) return std::nullopt;
+  const std::string* hex = stringMember(object, "hex");
+  if (!hex || !hexPattern(*hex)) return std::nullopt;
+  std::string cleaned = cleanName(*name, maxColorNameLength);
+  if (cleaned.empty()) return std::nullopt;
+  return model::ColorItem{*id, std::move(cleaned), *hex, flagMember(object, "isAutoNamed"),
+                          flagMember(object, "isLocked")};
+}
+
+std::optional<model::ColorTemplate> templateFrom(const PreferencesStore& store,
+                                                 const model::Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto id = uuidMember(object, "id");
+  if (!id) return std::nullopt;
+  const std::string* name = stringMember(object, "name");
+  if (!name) return std::nullopt;
+  auto colors = object.find("colors");
+  if (colors == object.end() || !colors->is_array()) return std::nullopt;
+  for (const model::Json& c : *colors) {
+    if (!c.is_object()) return std::nullopt;
+  }
+  std::string cleaned = cleanName(*name, maxTemplateNameLength);
+  if (cleaned.empty()) return std::nullopt;
+  if (colors->size() > maxColorsPerTemplate) {
+    emit(store,
+         kSkippingTemplate + cleaned + kTooManyColors + std::to_string(colors->size()) + ")");
+    return std::nullopt;
+  }
+  model::ColorTemplate tmpl{*id, std::move(cleaned), {}};
+  tmpl.colors.reserve(colors->size());
+  for (const model::Json& c : *colors) {
+    if (auto color = colorFrom(c)) tmpl.colors.push_back(std::move(*color));
+  }
+  return tmpl;
+}
+
+// The three values this host owns, in the order they are set.
+std::vector<prefs::Change> changesFor(const std::vector<model::ColorTemplate>& templates,
+                                      const std::optional<std::string>& activeTemplateId,
+                                      double lastModified) {
+  std::vector<prefs::Change> changes;
+  // An encoding failure leaves the stored templates as they were.
+  if (auto bytes = model::encodeTemplates(templates)) {
+    changes.push_back({kColorTemplatesKey, plist::makeData(std::move(*bytes))});
+  }
+  if (activeTemplateId) {
+    changes.push_back({kActiveTemplateIdKey, plist::makeString(*activeTemplateId)});
+  }
+  changes.push_back({kColorLastModifiedKey, plist::makeReal(lastModified)});
+  return changes;
+}
+
+std::string targetPath(const PreferencesStore& store) {
+  if (!store.sandboxPlistExists) return store.regularPlistPath;
+  // Only a strictly newer container copy wins; ties and missing times go to the regular file.
+  double sandboxTime = readPlistTimestamp(store.sandboxPlistPath);
+  double regularTime = readPlistTimestamp(store.regularPlistPath);
+  return sandboxTime > regularTime ? store.sandboxPlistPath : store.regularPlistPath;
+}
+
+}  // namespace
+
+bool hexPattern(std::string_view hex) {
+  if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
+  if (hex.size() < 3 || hex.size() > 8) return false;
+  for (char c : hex) {
+    bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;
+  }
+  return true;
+}
+
+void setColors(const PreferencesStore& store, const model::Json& templates,
+               const std::optional<std::string>& activeTemplateId, double lastModified) {
+  // Anything but an array is not a template list; storing it as an empty list would wipe the
+  // user's templates.
+  if (!templates.is_array()) return;
+  if (templates.size() > maxTemplates) {
+    emit(store, kTooManyTemplates + std::to_string(templates.size()) + ")");
+    return;
+  }
+  std::vector<model::ColorTemplate> result;
+  result.reserve(templates.size());
+  for (const model::Json& object : templates) {
+    if (auto tmpl = templateFrom(store, object)) result.push_back(std::move(*tmpl));
+  }
+  writeTemplatesToPlist(store, result, activeTemplateId, lastModified);
+}
+
+void writeTemplatesToPlist(const PreferencesStore& store,
+                           const std::vector<model::ColorTemplate>& templates,
+                           const std::optional<std::string>& activeTemplateId,
+                           double lastModified) {
+  const std::string target = targetPath(store);
+  emit(store, kWritingTo + target);
+
+  // updateFile starts from the file's present dictionary (an empty one when it is missing or
+  // damaged), so every key the main application keeps there is written back unchanged. A file
+  // that exists but cannot be read is refused rather than replaced without its keys; that
+  // counts as a failed write here.
+  files::WriteResult written =
+      prefs::updateFile(target, changesFor(templates, activeTemplateId, lastModified));
+  if (written.ok) {
+    emit(store, kSavedPrefix + std::to_string(templates.size()) + kSavedSuffix + target);
+    return;
+  }
+  emit(store, kFailedWrite + written.error);
+
+  // Through the preferences layer instead; it too keeps the other keys, and it too refuses a
+  // file it cannot read. Its outcome is not reported further.
+  prefs::PreferencesDomain defaults = appDefaults(store);
+  for (prefs::Change& change : changesFor(templates, activeTemplateId, lastModified)) {
+    prefs::setValue(defaults, change.key, std::move(change.value));
+  }
+  prefs::synchronize(defaults);
+}
+
+}  // namespace tintdock::browser
