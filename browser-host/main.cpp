@@ -1,1 +1,23 @@
-int main() { return 0; }
+// TintDockHelper: started by the browser as the extension's native-messaging host.
+#include <signal.h>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "detection.h"
+#include "host_loop.h"
+
+int main() {
+  using namespace tintdock;
+  // A browser that has closed the pipe must not kill the host with a signal; the failed write
+  // ends it with status 0 instead.
+  signal(SIGPIPE, SIG_IGN);
+
+  browser::HostOptions options;  // 1.0 s ticks, 300 of them, 0.5 s exit pause, stdin/stdout
+  options.isMainAppRunning = [] {
+    return browser::isMainAppRunning(build::kPgrepPath, build::kMainAppProcessName);
+  };
+  // Diagnostics are discarded: stdout carries only frames and stderr stays silent.
+  options.exitProcess = [] { _exit(0); };
+  browser::runHost(build::kAppDomain, options);
+  _exit(0);
+}

@@ -43,8 +43,14 @@ plist::ValuePtr readPreferencesPlist(const PreferencesStore& store);
 // The app domain's user defaults (our preferences layer), opened afresh.
 prefs::PreferencesDomain appDefaults(const PreferencesStore& store);
 
+// The three reads that fill the messages. Each chooses the file afresh, so a save of the main
+// application shows in the next read. Safe on any thread (no shared state, no lock): the main
+// thread and the check timer may read at the same time.
 std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store);
 std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store);
 double loadLastModified(const PreferencesStore& store);
+
+// A time in milliseconds as decimal text for diagnostics: whole numbers without a fraction.
+std::string decimalText(double value);
 
 }  // namespace tintdock::browser

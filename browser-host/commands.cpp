@@ -1,0 +1,146 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "template_update.h"
+
+namespace tintdock::browser {
+
+namespace {
+
+using json::Json;
+
+void emit(const CommandContext& context, const std::string& line) {
+  if (context.log) context.log(line);
+}
+
+Json activeIdText(const std::optional<std::string>& id) { return id ? *id : std::string(); }
+
+void store(const CommandContext& context, const Json& templates,
+           const std::optional<std::string>& activeTemplateId, double lastModified) {
+  if (context.setColors) {
+    context.setColors(*context.store, templates, activeTemplateId, lastModified);
+  } else {
+    setColors(*context.store, templates, activeTemplateId, lastModified);
+  }
+}
+
+std::optional<std::string> stringField(const Json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<double> numberField(const Json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+int32_t ownPid() { return static_cast<int32_t>(getpid()); }
+
+}  // namespace
+
+double currentTimeMillis() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() * 1000.0;
+}
+
+Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
+  Json array = Json::array();
+  for (const auto& t : templates) array.push_back(model::templateWireObject(t));
+  return array;
+}
+
+Json colorsMessage(const PreferencesStore& store, size_t* count) {
+  auto templates = loadTemplates(store);
+  if (count) *count = templates.size();
+  return Json{{"type", "colors"},
+              {"templates", templatesArray(templates)},
+              {"activeTemplateId", activeIdText(loadActiveTemplateId(store))},
+              {"lastModified", loadLastModified(store)}};
+}
+
+std::optional<Json> usableTemplates(const Json& message) {
+  auto it = message.find("templates");
+  if (it == message.end() || !it->is_array()) return std::nullopt;
+  for (const auto& element : *it) {
+    if (!element.is_object()) return std::nullopt;
+  }
+  return *it;
+}
+
+bool handleMessage(const Json& message, bool isRunning, const CommandContext& context) {
+  if (!message.is_object()) return true;
+  std::optional<std::string> type = stringField(message, "type");
+  if (!type) return true;
+  emit(context, "Received: " + *type);
+  const PreferencesStore& prefs = *context.store;
+
+  if (*type == "ping") {
+    return context.send(Json{{"type", "pong"}, {"message", kPongMessage}});
+  }
+
+  if (*type == "getStatus") {
+    if (isRunning) {
+      return context.send(Json{{"type", "status"}, {"isRunning", true}, {"pid", ownPid()}});
+    }
+    auto templates = loadTemplates(prefs);
+    auto activeId = loadActiveTemplateId(prefs);
+    double lastModified = loadLastModified(prefs);
+    emit(context, "getStatus (app closed) - sending " + std::to_string(templates.size()) +
+                      " templates, timestamp: " + decimalText(lastModified));
+    return context.send(Json{{"type", "status"},
+                             {"isRunning", false},
+                             {"pid", ownPid()},
+                             {"templates", templatesArray(templates)},
+                             {"activeTemplateId", activeIdText(activeId)},
+                             {"lastModified", lastModified}});
+  }
+
+  if (*type == "syncRequest") {
+    double chromeTime = numberField(message, "lastModified").value_or(0);
+    std::optional<Json> chromeTemplates = usableTemplates(message);
+    std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
+    double macTime = loadLastModified(prefs);
+    emit(context, "Sync request - Chrome: " + decimalText(chromeTime) +
+                      ", Mac: " + decimalText(macTime));
+    if (macTime > chromeTime) {
+      auto templates = loadTemplates(prefs);
+      auto activeId = loadActiveTemplateId(prefs);
+      return context.send(Json{{"type", "syncResponse"},
+                               {"winner", "mac"},
+                               {"templates", templatesArray(templates)},
+                               {"activeTemplateId", activeIdText(activeId)},
+                               {"lastModified", macTime}});
+    }
+    // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
+    // list in its place would wipe the user's templates.
+    if (chromeTemplates) store(context, *chromeTemplates, chromeActive, chromeTime);
+    return context.send(
+        Json{{"type", "syncResponse"}, {"winner", "chrome"}, {"lastModified", chromeTime}});
+  }
+
+  if (*type == "getColors") {
+    return context.send(colorsMessage(prefs));
+  }
+
+  if (*type == "setColors") {
+    std::optional<Json> templates = usableTemplates(message);
+    std::optional<std::string> activeId = stringField(message, "activeTemplateId");
+    auto given = numberField(message, "lastModified");
+    double lastModified = given ? *given : currentTimeMillis();
+    if (templates) store(context, *templates, activeId, lastModified);
+    // The reply is the same whether the list was stored, refused or could not be written.
+    return context.send(Json{{"type", "setColorsResult"}, {"success", true}});
+  }
+
+  std::string text = kUnknownCommandPrefix + *type;
+  emit(context, text);
+  return context.send(Json{{"type", "error"}, {"message", text}});
+}
+
+}  // namespace tintdock::browser

@@ -1,0 +1,53 @@
+// The browser extension's vocabulary: one request in, at most one reply out.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_util.h"
+#include "preferences_store.h"
+#include "template_model.h"
+
+namespace tintdock::browser {
+
+inline constexpr const char* kPongMessage = "Hello from TintDockHelper!";
+inline constexpr const char* kUnknownCommandPrefix = "Unknown command: ";
+
+// Writes one reply frame; false when it could not be written (the browser has gone).
+using SendFn = std::function<bool(const json::Json&)>;
+// Stores a template list received from the extension (template_update.h's setColors).
+using SetColorsFn = std::function<void(const PreferencesStore&, const json::Json& templates,
+                                       const std::optional<std::string>& activeTemplateId,
+                                       double lastModified)>;
+
+struct CommandContext {
+  const PreferencesStore* store = nullptr;
+  SendFn send;
+  SetColorsFn setColors;  // empty: tintdock::browser::setColors
+  Log log;                // may be empty
+};
+
+// Answers one decoded request. `isRunning` is the detection result the reply reports (false in
+// one-shot mode). A request without a string "type" gets no reply. Sends at most one reply
+// before returning. Runs on the main thread only. Returns false only when a reply was due and
+// could not be written.
+bool handleMessage(const json::Json& message, bool isRunning, const CommandContext& context);
+
+// The Mac's templates in wire form, in stored order.
+json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
+
+// {"type":"colors", templates, activeTemplateId, lastModified}, read afresh from the store: the
+// getColors reply and the unprompted message sent when the main application quits. `count`,
+// when given, receives the number of templates.
+json::Json colorsMessage(const PreferencesStore& store, size_t* count = nullptr);
+
+// "templates" of a request when it is a usable list: an array whose every element is an
+// object (an empty array included); nothing otherwise.
+std::optional<json::Json> usableTemplates(const json::Json& message);
+
+// Milliseconds since 1970 as a double, from the current time in seconds.
+double currentTimeMillis();
+
+}  // namespace tintdock::browser

@@ -1,0 +1,27 @@
+// Whether the main application runs: the system's process-lookup tool asked for a process
+// with the main application's exact name.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "preferences_store.h"
+
+namespace tintdock::browser {
+
+inline constexpr std::chrono::milliseconds kDetectionWatchdog{5000};
+
+inline constexpr const char* kPgrepFailedPrefix = "pgrep failed: ";
+inline constexpr const char* kPgrepFalsePrefix = "pgrep returned false, output: '";
+
+// Runs `toolPath -x processName` (no shell; stdout and stderr on pipes, stdin inherited) and
+// answers true exactly when it exits with status 0. A tool that cannot be started, ends by a
+// signal, exits non-zero or runs past `watchdog` (it is then terminated) gives false. Blocks
+// the caller until the tool has ended and been reaped. Safe on any thread; two runs may
+// overlap. The host passes tintdock::build::kPgrepPath and kMainAppProcessName.
+bool isMainAppRunning(const std::string& toolPath, const std::string& processName,
+                      const Log& log = {},
+                      std::chrono::milliseconds watchdog = kDetectionWatchdog);
+
+}  // namespace tintdock::browser

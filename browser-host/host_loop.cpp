@@ -1,0 +1,197 @@
+#include "host_loop.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "commands.h"
+#include "framing.h"
+#include "migration.h"
+
+namespace tintdock::browser {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void emit(const HostOptions& options, const std::string& line) {
+  if (options.log) options.log(line);
+}
+
+// The read loop blocks in poll() on stdin and on this descriptor. Closing descriptor 0 from the
+// timer's thread would not end a read() already blocked on it (and the number could be reused
+// at once), so the timer signals here instead.
+class WakeUp {
+ public:
+  WakeUp() {
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ < 0 && pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) fd_ = pipe_[0];
+  }
+  ~WakeUp() {
+    if (pipe_[0] >= 0) {
+      close(pipe_[0]);
+      close(pipe_[1]);
+    } else if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  WakeUp(const WakeUp&) = delete;
+  WakeUp& operator=(const WakeUp&) = delete;
+
+  int fd() const { return fd_; }
+  void signal() const {
+    if (pipe_[1] >= 0) {
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = write(pipe_[1], &byte, 1);
+    } else if (fd_ >= 0) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int pipe_[2] = {-1, -1};
+};
+
+// Sleeps of the timer's thread that end early when the run is over.
+class StopSignal {
+ public:
+  // False when stopped before `deadline`.
+  bool sleepUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return !cv_.wait_until(lock, deadline, [this] { return stopped_; });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+Clock::duration toClock(std::chrono::duration<double> d) {
+  auto c = std::chrono::duration_cast<Clock::duration>(d);
+  return c.count() > 0 ? c : Clock::duration(1);
+}
+
+SendFn frameWriter(const HostOptions& options, std::mutex& lock) {
+  return [&options, &lock](const json::Json& message) {
+    return framing::sendMessage(options.outFd, message, &lock, options.log);
+  };
+}
+
+HostEnd finish(const HostOptions& options, HostEnd end) {
+  if (options.exitProcess) options.exitProcess();
+  return end;
+}
+
+}  // namespace
+
+const char* toString(HostEnd end) {
+  switch (end) {
+    case HostEnd::OneShotDone: return "OneShotDone";
+    case HostEnd::EndOfInput: return "EndOfInput";
+    case HostEnd::AppClosed: return "AppClosed";
+    case HostEnd::Stopped: return "Stopped";
+    case HostEnd::BrowserGone: return "BrowserGone";
+  }
+  return "?";
+}
+
+HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
+  std::mutex writeLock;
+  CommandContext context{&store, frameWriter(options, writeLock), {}, options.log};
+  framing::ReaderOptions reader{maxMessageSize, options.log};
+  // Whatever follows the first request is never read.
+  if (auto request = framing::readMessage(options.inFd, reader)) {
+    if (!handleMessage(*request, false, context)) return finish(options, HostEnd::BrowserGone);
+  }
+  std::this_thread::sleep_for(options.exitPause);
+  return finish(options, HostEnd::OneShotDone);
+}
+
+HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
+  std::mutex writeLock;  // one frame at a time from the main thread and the timer
+  const SendFn send = frameWriter(options, writeLock);
+  std::atomic<bool> shouldExit{false};
+  WakeUp wakeUp;
+  StopSignal stopTimer;
+  const Clock::duration interval = toClock(options.checkInterval);
+
+  // The check timer: ticks at start + k * interval, one handler run at a time; ticks that
+  // fall due while a run is busy (a slow detection, the exit pause) merge into one later run.
+  std::thread timer([&, start = Clock::now()] {
+    int64_t checkCount = 0;
+    Clock::time_point next = start + interval;
+    while (stopTimer.sleepUntil(next)) {
+      ++checkCount;
+      if (checkCount >= options.maxRuntime) {
+        emit(options, "Max runtime reached (" + std::to_string(options.maxRuntime) +
+                          "s), forcing exit");
+        shouldExit = true;
+        wakeUp.signal();
+        return;
+      }
+      if (!options.isMainAppRunning()) {
+        // The main application has quit while the host waits: hand the extension the
+        // templates as they are now, then stop.
+        size_t count = 0;
+        send(colorsMessage(store, &count));
+        emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
+        stopTimer.sleepUntil(Clock::now() + toClock(options.exitPause));
+        shouldExit = true;
+        wakeUp.signal();
+        return;
+      }
+      next += interval;
+      Clock::time_point now = Clock::now();
+      if (next < now) next += ((now - next) / interval) * interval;
+    }
+  });
+
+  auto end = [&](HostEnd how) {
+    if (options.exitProcess) options.exitProcess();
+    stopTimer.stop();
+    timer.join();
+    return how;
+  };
+
+  CommandContext context{&store, send, {}, options.log};
+  framing::ReaderOptions reader{maxMessageSize, options.log};
+  while (true) {
+    if (shouldExit) return end(HostEnd::Stopped);
+    auto request = framing::readMessage(options.inFd, reader, wakeUp.fd());
+    if (!request) return end(shouldExit ? HostEnd::Stopped : HostEnd::EndOfInput);
+    bool running = options.isMainAppRunning();
+    if (!handleMessage(*request, running, context)) return end(HostEnd::BrowserGone);
+    if (!running) {
+      // The request during which the main application was found closed is the last one.
+      std::this_thread::sleep_for(options.exitPause);
+      return end(HostEnd::AppClosed);
+    }
+  }
+}
+
+HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
+  // Key names, paths and the container test; the setColors limits and the colour-value check
+  // are fixed at build time.
+  const PreferencesStore store = makePreferencesStore(appDomain, options.log);
+  migratePreferences(store);
+  const bool mainAppRunning = options.isMainAppRunning();
+  emit(options, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
+  return mainAppRunning ? runLoop(store, options) : runOneShot(store, options);
+}
+
+}  // namespace tintdock::browser

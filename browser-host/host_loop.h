@@ -1,0 +1,57 @@
+// TintDockHelper's process: start-up, the one-shot run (main application closed at start-up)
+// and the loop run with its once-a-second check timer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "preferences_store.h"
+
+namespace tintdock::browser {
+
+inline constexpr uint32_t maxMessageSize = 1'048'576;
+
+// The loop's constants and seams. main() passes the fixed values and the real descriptors;
+// tests pass short intervals, a detection they control and pipes.
+struct HostOptions {
+  std::chrono::duration<double> checkInterval{1.0};  // first tick one interval after start
+  int64_t maxRuntime = 300;                          // ticks before the host stops itself
+  std::chrono::duration<double> exitPause{0.5};      // after the last reply or unprompted message
+  // Whether the main application runs. Called on the main thread and on the timer's thread,
+  // possibly at the same time.
+  std::function<bool()> isMainAppRunning;
+  int inFd = 0;
+  int outFd = 1;
+  // Diagnostics. The program discards them; tests may collect them (called from both threads).
+  Log log;
+  // Ends the process with status 0 wherever the run is over, without waiting for the timer's
+  // thread (which may be inside a detection run). Empty: the run functions stop and join the
+  // timer and return instead (tests).
+  std::function<void()> exitProcess;
+};
+
+enum class HostEnd {
+  OneShotDone,   // one-shot run over: at most one request answered
+  EndOfInput,    // loop run: end of input or a bad frame
+  AppClosed,     // loop run: detection before a request found the main application closed
+  Stopped,       // loop run: the timer stopped the host (maximum run time or app quit)
+  BrowserGone,   // a reply could not be written
+};
+
+const char* toString(HostEnd end);
+
+// One request at most, answered with isRunning false, then the exit pause.
+HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options);
+
+// Reads and answers requests until the input ends, the main application is found closed or
+// the timer stops the host.
+HostEnd runLoop(const PreferencesStore& store, const HostOptions& options);
+
+// Start-up in order (store values, migration, detection with "Main app running: ...", mode),
+// then the chosen run.
+HostEnd runHost(std::string_view appDomain, const HostOptions& options);
+
+}  // namespace tintdock::browser

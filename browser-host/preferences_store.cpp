@@ -1,0 +1,121 @@
+#include "preferences_store.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "files.h"
+#include "home.h"
+
+namespace tintdock::browser {
+
+namespace {
+
+// One candidate file as read at this moment: its dictionary (when it is one) and its time.
+struct Candidate {
+  plist::ValuePtr dictionary;
+  double time = 0;
+};
+
+// colorLastModified of a dictionary; a value of any other kind counts as no time.
+double timestampOf(const plist::Value& dictionary) {
+  const plist::Value* value = dictionary.find(kColorLastModifiedKey);
+  if (!value) return 0;
+  return value->number().value_or(0);
+}
+
+Candidate readCandidate(const std::string& path) {
+  prefs::Loaded loaded = prefs::loadDictionary(path);
+  if (loaded.status != prefs::LoadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
+    return {};
+  }
+  double time = timestampOf(*loaded.root);
+  return {std::move(loaded.root), time};
+}
+
+void emit(const PreferencesStore& store, const std::string& line) {
+  if (store.log) store.log(line);
+}
+
+}  // namespace
+
+std::string decimalText(double value) {
+  char buf[64];
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e18) {
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+  }
+  return buf;
+}
+
+PreferencesStore makePreferencesStore(std::string_view appDomain, Log log) {
+  PreferencesStore store;
+  store.appDomain = std::string(appDomain);
+  const std::string home = homeDirectory();
+  const std::string base = home == "/" ? "" : home;
+  store.sandboxPlistPath = base + "/Library/Containers/" + store.appDomain +
+                           "/Data/Library/Preferences/" + store.appDomain + ".plist";
+  store.regularPlistPath = base + "/Library/Preferences/" + store.appDomain + ".plist";
+  // Tested once: a container the main application creates later is only seen by the next host.
+  store.sandboxPlistExists = files::fileExists(store.sandboxPlistPath);
+  store.log = std::move(log);
+  return store;
+}
+
+double readPlistTimestamp(const std::string& path) { return readCandidate(path).time; }
+
+plist::ValuePtr readPreferencesPlist(const PreferencesStore& store) {
+  Candidate sandbox;
+  if (store.sandboxPlistExists) sandbox = readCandidate(store.sandboxPlistPath);
+  Candidate regular = readCandidate(store.regularPlistPath);
+
+  // NaN compares as not greater, so a file whose time is not a number never wins on time.
+  if (sandbox.time > regular.time) {
+    emit(store, "Using sandbox plist (timestamp: " + decimalText(sandbox.time) + ")");
+    return sandbox.dictionary;
+  }
+  if (regular.time > 0) {
+    emit(store, "Using regular plist (timestamp: " + decimalText(regular.time) + ")");
+    return regular.dictionary;
+  }
+  // Neither holds a positive time: the container copy is what the sandboxed application uses.
+  return sandbox.dictionary ? sandbox.dictionary : regular.dictionary;
+}
+
+prefs::PreferencesDomain appDefaults(const PreferencesStore& store) {
+  return prefs::openDomain(store.appDomain);
+}
+
+std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store) {
+  if (plist::ValuePtr dictionary = readPreferencesPlist(store)) {
+    const plist::Value* value = dictionary->find(kColorTemplatesKey);
+    if (const plist::Data* data = value ? value->data() : nullptr) {
+      if (auto templates = model::decodeTemplates(data->bytes)) return std::move(*templates);
+    }
+  }
+  prefs::PreferencesDomain defaults = appDefaults(store);
+  prefs::synchronize(defaults);
+  if (auto bytes = prefs::dataForKey(defaults, kColorTemplatesKey)) {
+    if (auto templates = model::decodeTemplates(*bytes)) return std::move(*templates);
+  }
+  return {};
+}
+
+std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store) {
+  if (plist::ValuePtr dictionary = readPreferencesPlist(store)) {
+    const plist::Value* value = dictionary->find(kActiveTemplateIdKey);
+    if (const plist::String* text = value ? value->string() : nullptr) return text->text;
+  }
+  return prefs::stringForKey(appDefaults(store), kActiveTemplateIdKey);
+}
+
+double loadLastModified(const PreferencesStore& store) {
+  if (plist::ValuePtr dictionary = readPreferencesPlist(store)) {
+    const plist::Value* value = dictionary->find(kColorLastModifiedKey);
+    if (auto number = value ? value->number() : std::nullopt) return *number;
+  }
+  return prefs::doubleForKey(appDefaults(store), kColorLastModifiedKey);
+}
+
+}  // namespace tintdock::browser
