@@ -1,0 +1,26 @@
+// TintdockHost in process: getColors from the large store through its preferences calls.
+#include <benchmark/benchmark.h>
+
+#include "bench_fixtures.h"
+#include "build_config.h"
+#include "legacy_colors.h"
+
+namespace tintdock::bench {
+namespace {
+
+void BM_LegacyGetColors_500x20(benchmark::State& state) {
+  TempHome home("home500");
+  auto discard = [](std::string_view) {};
+  for (auto _ : state) {
+    auto reply = legacy::getColors(build::kAppDomain, discard);
+    if (reply["templates"].size() != 500) {
+      state.SkipWithError("the large store did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_LegacyGetColors_500x20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tintdock::bench

@@ -1,0 +1,88 @@
+// TintdockMCP in process: one "tools/call" line of each tool, from the request text to the
+// reply text (parse, usage record, palette read, colour analysis, pretty payload, compact
+// reply), on the 50-palette and the 500-palette file; and colorReport on a 200-colour palette.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_fixtures.h"
+#include "color_analysis.h"
+#include "line_loop.h"
+#include "server.h"
+
+namespace tintdock::bench {
+namespace {
+
+std::string callLine(const std::string& tool, const json::Json& arguments) {
+  json::Json request = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+                        {"params", {{"name", tool}, {"arguments", arguments}}}};
+  return request.dump();
+}
+
+void toolsCall(benchmark::State& state, std::string tool, std::string fixtureHome) {
+  TempHome home(fixtureHome);
+  int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "bench"}, home.path());
+  json::Json arguments = json::Json::object();
+  if (tool == "get_palette") {
+    // A palette in the middle of the store, by id.
+    auto list = mcp::palettes(server.reader);
+    arguments["id"] = list.at(list.size() / 2).id;
+  }
+  const std::string line = callLine(tool, arguments);
+  size_t replyBytes = 0;
+  for (auto _ : state) {
+    auto reply = mcp::replyToLine(server, line, devNull);
+    if (!reply || reply->find("\"isError\"") != std::string::npos) {
+      state.SkipWithError("the tool call failed");
+      break;
+    }
+    replyBytes = reply->size();
+  }
+  state.counters["reply_bytes"] = double(replyBytes);
+  close(devNull);
+}
+
+const bool registered = [] {
+  for (const char* tool : {"get_brand_palette", "list_palettes", "get_palette"}) {
+    for (const char* size : {"50", "500"}) {
+      std::string home = std::string("home") + size;
+      benchmark::RegisterBenchmark(
+          (std::string("BM_McpToolsCall/") + tool + "/" + size).c_str(),
+          [tool, home](benchmark::State& state) { toolsCall(state, tool, home); })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  return true;
+}();
+
+// A palette of 200 colours (random opaque colours, a few shorthand and invalid texts, as users
+// type them) and the entry of every colour: n squared contrast ratios.
+void BM_ColorReport_200(benchmark::State& state) {
+  std::mt19937 random(7);
+  mcp::Palette palette;
+  for (int i = 0; i < 200; ++i) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, i % 25 == 3 ? "#%03X" : "#%06X",
+                  unsigned(random() % (i % 25 == 3 ? 0x1000 : 0x1000000)));
+    palette.colors.push_back({"C" + std::to_string(i), "Colour " + std::to_string(i), hex});
+  }
+  for (auto _ : state) {
+    std::vector<std::string> hexes;
+    hexes.reserve(palette.colors.size());
+    for (const auto& color : palette.colors) hexes.push_back(mcp::normalizedHex(color.hex));
+    json::Json entries = json::Json::array();
+    for (const auto& color : palette.colors) entries.push_back(mcp::colorReport(color, hexes));
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 200);
+}
+BENCHMARK(BM_ColorReport_200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tintdock::bench
