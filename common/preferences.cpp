@@ -1,1 +1,137 @@
 #include "preferences.h"
+
+#include <cstring>
+#include <utility>
+
+#include "home.h"
+
+namespace tintdock::prefs {
+
+namespace {
+
+Loaded loadFrom(const files::ReadResult& read) {
+  Loaded loaded;
+  switch (read.status) {
+    case files::ReadStatus::Missing:
+      loaded.status = LoadStatus::Missing;
+      return loaded;
+    case files::ReadStatus::Unreadable:
+      loaded.status = LoadStatus::Unreadable;
+      return loaded;
+    case files::ReadStatus::Ok:
+      break;
+  }
+  plist::ParseResult parsed = plist::parse(read.bytes);
+  if (!parsed.root || !parsed.root->isDictionary()) {
+    loaded.status = LoadStatus::Damaged;
+    return loaded;
+  }
+  loaded.status = LoadStatus::Ok;
+  loaded.root = std::move(parsed.root);
+  return loaded;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string preferencesFolder() {
+  std::string home = homeDirectory();
+  if (home == "/") home.clear();  // no "//Library"
+  return home + "/Library/Preferences";
+}
+
+std::string domainPath(std::string_view domain) {
+  return preferencesFolder() + "/" + std::string(domain) + ".plist";
+}
+
+Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWholeFile(path)); }
+
+files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes) {
+  const files::ReadResult read = files::readWholeFile(path);
+  const Loaded loaded = loadFrom(read);
+  if (loaded.status == LoadStatus::Unreadable) {
+    // Starting afresh here would drop every key the main application keeps in the file.
+    return {false, "cannot read " + path + ": " + std::strerror(read.error)};
+  }
+  // The top-level entries are copied; the values below them stay shared with the parsed file.
+  plist::Dictionary entries;
+  if (loaded.status == LoadStatus::Ok) entries = *loaded.root->dictionary();
+  for (const Change& change : changes) {
+    if (change.value) {
+      plist::setValue(entries, change.key, change.value);
+    } else {
+      // A null value removes the key, as setting a preference to nothing does.
+      std::erase_if(entries, [&](const auto& entry) { return entry.first.text == change.key; });
+    }
+  }
+
+  std::optional<std::string> bytes = plist::writeBinary(plist::Value{std::move(entries)});
+  if (!bytes) return {false, "cannot serialise the preferences of " + path};
+  return files::writeFileAtomically(path, *bytes, 0600);
+}
+
+PreferencesDomain openDomain(std::string_view domain) { return {domainPath(domain), {}}; }
+
+plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key) {
+  for (const Change& change : domain.pending) {
+    if (change.key == key) return change.value;
+  }
+  Loaded loaded = loadDictionary(domain.path);
+  if (loaded.status != LoadStatus::Ok) return nullptr;
+  for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
+    if (entryKey.text == key) return value;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> dataForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value || !value->data()) return std::nullopt;
+  return value->data()->bytes;
+}
+
+std::optional<std::string> stringForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value || !value->string()) return std::nullopt;
+  return value->string()->text;
+}
+
+double doubleForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value) return 0;
+  return value->number().value_or(0);
+}
+
+bool boolForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value) return false;
+  if (const bool* b = std::get_if<bool>(&value->v)) return *b;
+  // User defaults read a stored number as a boolean too.
+  if (std::optional<double> n = value->number()) return *n != 0;
+  return false;
+}
+
+void setValue(PreferencesDomain& domain, std::string_view key, plist::ValuePtr value) {
+  for (Change& change : domain.pending) {
+    if (change.key == key) {
+      change.value = std::move(value);
+      return;
+    }
+  }
+  domain.pending.push_back({std::string(key), std::move(value)});
+}
+
+bool synchronize(PreferencesDomain& domain) {
+  if (domain.pending.empty()) return true;
+  if (!files::createDirectories(folderOf(domain.path))) return false;
+  if (!updateFile(domain.path, domain.pending).ok) return false;
+  domain.pending.clear();
+  return true;
+}
+
+}  // namespace tintdock::prefs

@@ -47,8 +47,9 @@ struct Change {
 
 // Read-modify-write of the file at `path`: starts from its dictionary (an empty one when the
 // file is missing or damaged), sets `changes` in order, writes the result atomically as a
-// binary property list (existing permission bits kept, a new file 0600). Refuses, writing
-// nothing, when the file exists but cannot be read. Does not create the folder.
+// binary property list (existing permission bits kept, a new file 0600). A change with a null
+// value removes its key. Refuses, writing nothing, when the file exists but cannot be read.
+// Does not create the folder.
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes);
 
 // One preference domain of the current user.
@@ -68,7 +69,7 @@ std::optional<std::string> stringForKey(const PreferencesDomain& domain, std::st
 double doubleForKey(const PreferencesDomain& domain, std::string_view key);  // Integer or Real
 bool boolForKey(const PreferencesDomain& domain, std::string_view key);
 
-// Holds `value` for `key` until `synchronize`.
+// Holds `value` for `key` until `synchronize`. A null `value` removes the key.
 void setValue(PreferencesDomain& domain, std::string_view key, plist::ValuePtr value);
 
 // Writes the pending values (creating the preferences folder when missing) and clears them on
