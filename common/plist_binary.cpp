@@ -1,1 +1,610 @@
+// The binary property-list format: an 8-byte header, the objects, a table of object offsets and
+// a 32-byte trailer that locates the table and the top object. Containers hold references
+// (object numbers) instead of their children, so one object can appear in many places, and a
+// damaged or hostile file can make an object contain itself. The reader walks the references
+// with an explicit stack and decodes each object number once; the writer walks the value graph
+// the same way and writes each shared node once.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "plist.h"
+#include "plist_internal.h"
+
+namespace tintdock::plist::detail {
+
+namespace {
+
+constexpr std::string_view kMagic = "bplist00";
+constexpr size_t kTrailerSize = 32;
+
+uint64_t readBigEndian(const unsigned char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool isIntSize(uint64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+
+class BinaryReader {
+ public:
+  BinaryReader(std::string_view bytes, const Limits& limits)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())),
+        size_(bytes.size()),
+        limits_(limits) {}
+
+  ParseResult run() {
+    ParseResult result;
+    result.format = Format::Binary;
+    if (readTrailer()) result.root = decodeGraph();
+    if (!result.root) result.error = error_.empty() ? "damaged binary property list" : error_;
+    return result;
+  }
+
+ private:
+  enum class State : uint8_t { New, InProgress, Done };
+
+  struct Frame {
+    uint64_t object;
+    const unsigned char* refs;  // key refs then value refs for a dictionary
+    uint64_t count;             // elements, or entries of a dictionary
+    uint64_t next = 0;          // next ref to visit
+    uint32_t height = 0;        // greatest height among the children seen so far
+    bool isDictionary;
+  };
+
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  bool readTrailer() {
+    if (size_ < kMagic.size() + 1 + 1 + kTrailerSize ||
+        std::memcmp(p_, kMagic.data(), kMagic.size()) != 0) {
+      return fail("not a binary property list or truncated");
+    }
+    const unsigned char* t = p_ + size_ - kTrailerSize;
+    offsetIntSize_ = t[6];
+    refSize_ = t[7];
+    numObjects_ = readBigEndian(t + 8, 8);
+    topObject_ = readBigEndian(t + 16, 8);
+    tableOffset_ = readBigEndian(t + 24, 8);
+    if (!isIntSize(offsetIntSize_) || !isIntSize(refSize_)) return fail("bad trailer int sizes");
+    if (numObjects_ == 0 || topObject_ >= numObjects_) return fail("bad trailer object count");
+    if (numObjects_ > limits_.maxObjects) return fail("too many objects");
+    const uint64_t tableSpace = size_ - kTrailerSize;
+    // The table lies after at least one object and ends at or before the trailer; dividing
+    // first keeps the size check free of overflow.
+    if (tableOffset_ < kMagic.size() + 1 || tableOffset_ > tableSpace ||
+        numObjects_ > (tableSpace - tableOffset_) / offsetIntSize_) {
+      return fail("offset table out of range");
+    }
+    return true;
+  }
+
+  bool objectOffset(uint64_t object, uint64_t& offset) {
+    offset = readBigEndian(p_ + tableOffset_ + object * offsetIntSize_, offsetIntSize_);
+    if (offset < kMagic.size() || offset >= tableOffset_) return fail("object offset out of range");
+    return true;
+  }
+
+  // Bytes left for an object's content that starts at `at` (objects end where the table starts).
+  uint64_t room(uint64_t at) const { return at <= tableOffset_ ? tableOffset_ - at : 0; }
+
+  // The element count of a data, string or container object whose marker is at `offset`:
+  // the low nibble, or when that is 0xF an integer object that follows. `start` receives the
+  // offset of the content.
+  bool readCount(uint64_t offset, uint64_t& count, uint64_t& start) {
+    const unsigned char low = p_[offset] & 0x0F;
+    start = offset + 1;
+    if (low != 0x0F) {
+      count = low;
+      return true;
+    }
+    if (room(start) < 1) return fail("truncated object");
+    const unsigned char marker = p_[start];
+    if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3) return fail("bad object length");
+    const uint64_t n = uint64_t{1} << (marker & 0x0F);
+    if (room(start + 1) < n) return fail("truncated object");
+    count = readBigEndian(p_ + start + 1, n);
+    start += 1 + n;
+    return true;
+  }
+
+  bool isContainerMarker(unsigned char marker) const {
+    const unsigned char high = marker & 0xF0;
+    return high == 0xA0 || high == 0xC0 || high == 0xD0;
+  }
+
+  uint64_t refAt(const unsigned char* refs, uint64_t i) const {
+    return readBigEndian(refs + i * refSize_, refSize_);
+  }
+
+  // Decodes a non-container object.
+  ValuePtr decodeScalar(uint64_t offset) {
+    const unsigned char marker = p_[offset];
+    const unsigned char high = marker & 0xF0;
+    const unsigned char low = marker & 0x0F;
+    const unsigned char* body = p_ + offset + 1;
+    const uint64_t avail = room(offset + 1);
+    switch (high) {
+      case 0x00:
+        if (marker == 0x08) return makeValue(false);
+        if (marker == 0x09) return makeValue(true);
+        // Null, and fill (padding, never a real value): both read as null.
+        if (marker == 0x00 || marker == 0x0F) return makeValue(Null{});
+        break;
+      case 0x10: {
+        if (low > 4) break;
+        const uint64_t n = uint64_t{1} << low;
+        if (avail < n) return truncated();
+        Integer i;
+        if (n <= 4) {
+          i.value = readBigEndian(body, n);
+        } else if (n == 8) {
+          i.value = static_cast<int64_t>(readBigEndian(body, 8));
+        } else {
+          const unsigned __int128 hi = readBigEndian(body, 8);
+          const unsigned __int128 lo = readBigEndian(body + 8, 8);
+          i.value = static_cast<__int128>((hi << 64) | lo);
+        }
+        return makeValue(i);
+      }
+      case 0x20:
+        if (low == 2) {
+          if (avail < 4) return truncated();
+          const auto bits = static_cast<uint32_t>(readBigEndian(body, 4));
+          return makeValue(Real{std::bit_cast<float>(bits), true});
+        }
+        if (low == 3) {
+          if (avail < 8) return truncated();
+          return makeValue(Real{std::bit_cast<double>(readBigEndian(body, 8)), false});
+        }
+        break;
+      case 0x30:
+        if (low != 3) break;
+        if (avail < 8) return truncated();
+        return makeValue(Date{std::bit_cast<double>(readBigEndian(body, 8))});
+      case 0x40:
+      case 0x50:
+      case 0x60: {
+        uint64_t count = 0, start = 0;
+        if (!readCount(offset, count, start)) return nullptr;
+        const uint64_t unit = high == 0x60 ? 2 : 1;
+        if (count > room(start) / unit) return truncated();
+        const char* content = reinterpret_cast<const char*>(p_ + start);
+        if (high == 0x40) return makeValue(Data{std::string(content, count)});
+        if (high == 0x50) {
+          std::string_view text(content, count);
+          if (!isAscii(text)) {
+            fail("non-ASCII byte in an ASCII string");
+            return nullptr;
+          }
+          return makeValue(String{std::string(text), std::nullopt});
+        }
+        std::u16string units(count, u'\0');
+        for (uint64_t i = 0; i < count; ++i) {
+          units[i] = static_cast<char16_t>((p_[start + 2 * i] << 8) | p_[start + 2 * i + 1]);
+        }
+        std::string text = utf16ToUtf8(units);
+        return makeValue(String{std::move(text), std::move(units)});
+      }
+      case 0x80: {
+        const uint64_t n = uint64_t{low} + 1;
+        if (avail < n) return truncated();
+        // UIDs wider than 8 bytes are accepted when the value still fits.
+        for (uint64_t i = 0; i + 8 < n; ++i) {
+          if (body[i] != 0) {
+            fail("UID too large");
+            return nullptr;
+          }
+        }
+        const uint64_t skip = n > 8 ? n - 8 : 0;
+        return makeValue(Uid{readBigEndian(body + skip, n - skip)});
+      }
+      default:
+        break;
+    }
+    fail("unknown object type");
+    return nullptr;
+  }
+
+  ValuePtr truncated() {
+    fail("truncated object");
+    return nullptr;
+  }
+
+  // Starts decoding `object`: a scalar is finished at once, a container gets a frame.
+  bool enter(uint64_t object, bool mustBeString) {
+    uint64_t offset = 0;
+    if (!objectOffset(object, offset)) return false;
+    const unsigned char marker = p_[offset];
+    if (!isContainerMarker(marker)) {
+      ValuePtr value = decodeScalar(offset);
+      if (!value) return false;
+      if (mustBeString && !value->string()) return fail("dictionary key is not a string");
+      objects_[object] = std::move(value);
+      state_[object] = State::Done;
+      return true;
+    }
+    if (mustBeString) return fail("dictionary key is not a string");
+    if (stack_.size() >= limits_.maxDepth) return fail("nesting too deep");
+    uint64_t count = 0, start = 0;
+    if (!readCount(offset, count, start)) return false;
+    const bool isDictionary = (marker & 0xF0) == 0xD0;
+    const uint64_t refsPer = isDictionary ? 2 : 1;
+    if (count > room(start) / refSize_ / refsPer) return fail("container out of range");
+    state_[object] = State::InProgress;
+    stack_.push_back(Frame{object, p_ + start, count, 0, 0, isDictionary});
+    return true;
+  }
+
+  // All children of the top frame are decoded: build the container.
+  bool finish() {
+    Frame& f = stack_.back();
+    const uint32_t height = f.height + 1;
+    if (height > limits_.maxDepth) return fail("nesting too deep");
+    auto value = std::make_shared<Value>();
+    if (f.isDictionary) {
+      Dictionary dict;
+      dict.reserve(f.count);
+      for (uint64_t i = 0; i < f.count; ++i) {
+        const String& key = *objects_[refAt(f.refs, i)]->string();
+        if (key.text.size() > keyBudget_) return fail("too much key text");
+        keyBudget_ -= key.text.size();
+        dict.emplace_back(key, objects_[refAt(f.refs, f.count + i)]);
+      }
+      mergeRepeatedKeys(dict);
+      value->v = std::move(dict);
+    } else {
+      Array array;
+      array.reserve(f.count);
+      for (uint64_t i = 0; i < f.count; ++i) array.push_back(objects_[refAt(f.refs, i)]);
+      value->v = std::move(array);
+    }
+    objects_[f.object] = std::move(value);
+    heights_[f.object] = height;
+    state_[f.object] = State::Done;
+    stack_.pop_back();
+    if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height);
+    return true;
+  }
+
+  ValuePtr decodeGraph() {
+    objects_.resize(numObjects_);
+    state_.assign(numObjects_, State::New);
+    heights_.assign(numObjects_, 0);
+    // Dictionary keys are copied into each dictionary; a hostile file can share one long key
+    // among many dictionaries, so the copies are bounded in proportion to the file.
+    keyBudget_ = std::min<uint64_t>(limits_.maxBytes, uint64_t{64} * size_ + (1u << 20));
+    if (!enter(topObject_, false)) return nullptr;
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const uint64_t total = f.isDictionary ? 2 * f.count : f.count;
+      if (f.next == total) {
+        if (!finish()) return nullptr;
+        continue;
+      }
+      const bool isKey = f.isDictionary && f.next < f.count;
+      const uint64_t child = refAt(f.refs, f.next++);
+      if (child >= numObjects_) {
+        fail("object reference out of range");
+        return nullptr;
+      }
+      switch (state_[child]) {
+        case State::Done:
+          if (isKey && !objects_[child]->string()) {
+            fail("dictionary key is not a string");
+            return nullptr;
+          }
+          f.height = std::max(f.height, heights_[child]);
+          break;
+        case State::InProgress:
+          fail("object contains itself");
+          return nullptr;
+        case State::New:
+          if (!enter(child, isKey)) return nullptr;  // may invalidate f
+          break;
+      }
+    }
+    return objects_[topObject_];
+  }
+
+  const unsigned char* p_;
+  uint64_t size_;
+  const Limits& limits_;
+  uint64_t offsetIntSize_ = 0, refSize_ = 0, numObjects_ = 0, topObject_ = 0, tableOffset_ = 0;
+  uint64_t keyBudget_ = 0;
+  std::vector<ValuePtr> objects_;
+  std::vector<State> state_;
+  std::vector<uint32_t> heights_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+unsigned bytesFor(uint64_t max) {
+  if (max < (uint64_t{1} << 8)) return 1;
+  if (max < (uint64_t{1} << 16)) return 2;
+  if (max < (uint64_t{1} << 32)) return 4;
+  return 8;
+}
+
+void putBigEndian(std::string& out, uint64_t v, unsigned n) {
+  for (unsigned i = n; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putCountedMarker(std::string& out, unsigned char high, uint64_t count) {
+  if (count < 15) {
+    out.push_back(static_cast<char>(high | count));
+    return;
+  }
+  out.push_back(static_cast<char>(high | 0x0F));
+  const unsigned n = bytesFor(count);
+  out.push_back(static_cast<char>(0x10 | std::countr_zero(n)));
+  putBigEndian(out, count, n);
+}
+
+void putString(std::string& out, const String& s) {
+  // The stored code units are kept when they still spell the text, so strings read from a
+  // UTF-16 object (lone surrogates included) are written back exactly.
+  if (s.utf16 && utf16ToUtf8(*s.utf16) == s.text) {
+    putCountedMarker(out, 0x60, s.utf16->size());
+    for (char16_t u : *s.utf16) putBigEndian(out, u, 2);
+    return;
+  }
+  if (isAscii(s.text)) {
+    putCountedMarker(out, 0x50, s.text.size());
+    out.append(s.text);
+    return;
+  }
+  const std::u16string units = utf8ToUtf16(s.text);
+  putCountedMarker(out, 0x60, units.size());
+  for (char16_t u : units) putBigEndian(out, u, 2);
+}
+
+void putScalar(std::string& out, const Value& value) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          out.push_back('\x00');
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.push_back(x ? '\x09' : '\x08');
+        } else if constexpr (std::is_same_v<T, Integer>) {
+          const __int128 v = x.value;
+          if (v >= 0 && v <= std::numeric_limits<uint32_t>::max()) {
+            const unsigned n = bytesFor(static_cast<uint64_t>(v));
+            out.push_back(static_cast<char>(0x10 | std::countr_zero(n)));
+            putBigEndian(out, static_cast<uint64_t>(v), n);
+          } else if (v >= std::numeric_limits<int64_t>::min() &&
+                     v <= std::numeric_limits<int64_t>::max()) {
+            out.push_back('\x13');
+            putBigEndian(out, static_cast<uint64_t>(static_cast<int64_t>(v)), 8);
+          } else {
+            const auto u = static_cast<unsigned __int128>(v);
+            out.push_back('\x14');
+            putBigEndian(out, static_cast<uint64_t>(u >> 64), 8);
+            putBigEndian(out, static_cast<uint64_t>(u), 8);
+          }
+        } else if constexpr (std::is_same_v<T, Real>) {
+          if (x.isFloat32) {
+            out.push_back('\x22');
+            putBigEndian(out, std::bit_cast<uint32_t>(static_cast<float>(x.value)), 4);
+          } else {
+            out.push_back('\x23');
+            putBigEndian(out, std::bit_cast<uint64_t>(x.value), 8);
+          }
+        } else if constexpr (std::is_same_v<T, Date>) {
+          out.push_back('\x33');
+          putBigEndian(out, std::bit_cast<uint64_t>(x.secondsSince2001), 8);
+        } else if constexpr (std::is_same_v<T, Data>) {
+          putCountedMarker(out, 0x40, x.bytes.size());
+          out.append(x.bytes);
+        } else if constexpr (std::is_same_v<T, String>) {
+          putString(out, x);
+        } else if constexpr (std::is_same_v<T, Uid>) {
+          const unsigned n = bytesFor(x.value);
+          out.push_back(static_cast<char>(0x80 | (n - 1)));
+          putBigEndian(out, x.value, n);
+        }
+      },
+      value.v);
+}
+
+bool isContainer(const Value& value) {
+  return std::holds_alternative<Array>(value.v) || std::holds_alternative<Dictionary>(value.v);
+}
+
+class BinaryWriter {
+ public:
+  explicit BinaryWriter(const Limits& limits)
+      : limits_(limits), scalarSet_(64, BlobHash{this}, BlobEqual{this}) {}
+
+  std::optional<std::string> run(const Value& root) {
+    if (!flatten(root)) return std::nullopt;
+    return assemble();
+  }
+
+ private:
+  struct Object {
+    uint64_t start;   // scalar: offset of its bytes in blob_; container: first child in children_
+    uint64_t length;  // scalar: byte count; container: element or entry count
+    uint8_t kind;     // 0 scalar, 1 array, 2 dictionary
+  };
+  struct NodeInfo {
+    uint64_t index;
+    uint32_t height;
+    bool done;
+  };
+  struct Frame {
+    const Value* node;
+    uint64_t index;
+    size_t next;
+    size_t scratchStart;
+    uint32_t height;
+  };
+
+  // Scalars are uniqued by their encoded bytes, which keeps every value exact: equal bytes
+  // decode to equal values.
+  struct BlobHash {
+    const BinaryWriter* w;
+    size_t operator()(uint64_t i) const { return std::hash<std::string_view>()(w->bytesOf(i)); }
+  };
+  struct BlobEqual {
+    const BinaryWriter* w;
+    bool operator()(uint64_t a, uint64_t b) const { return w->bytesOf(a) == w->bytesOf(b); }
+  };
+
+  std::string_view bytesOf(uint64_t index) const {
+    const Object& o = objects_[index];
+    return std::string_view(blob_).substr(o.start, o.length);
+  }
+
+  // Encodes a scalar after the blob and returns its object number, reusing an equal one.
+  template <class Encode>
+  uint64_t internScalar(Encode&& encode) {
+    const uint64_t start = blob_.size();
+    encode(blob_);
+    const uint64_t index = objects_.size();
+    objects_.push_back(Object{start, blob_.size() - start, 0});
+    auto [it, inserted] = scalarSet_.insert(index);
+    if (!inserted) {
+      objects_.pop_back();
+      blob_.resize(start);
+      return *it;
+    }
+    return index;
+  }
+
+  uint64_t scalarNode(const Value& node) {
+    auto [it, inserted] = nodes_.try_emplace(&node, NodeInfo{0, 0, true});
+    if (inserted) {
+      it->second.index = internScalar([&](std::string& out) { putScalar(out, node); });
+    }
+    return it->second.index;
+  }
+
+  bool fail() { return false; }
+
+  // Starts a container: gives it the next object number and a frame.
+  void enter(const Value& node) {
+    const uint64_t index = objects_.size();
+    objects_.push_back(Object{0, 0, 0});
+    nodes_.emplace(&node, NodeInfo{index, 0, false});
+    stack_.push_back(Frame{&node, index, 0, scratch_.size(), 0});
+  }
+
+  bool flatten(const Value& root) {
+    if (!isContainer(root)) {
+      scalarNode(root);
+      return true;
+    }
+    enter(root);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const Array* array = std::get_if<Array>(&f.node->v);
+      const Dictionary* dict = std::get_if<Dictionary>(&f.node->v);
+      const size_t count = array ? array->size() : dict->size();
+      const size_t total = array ? count : 2 * count;
+      if (f.next == total) {
+        const uint32_t height = f.height + 1;
+        if (height > limits_.maxDepth) return fail();
+        Object& o = objects_[f.index];
+        o.start = children_.size();
+        o.length = count;
+        o.kind = array ? 1 : 2;
+        children_.insert(children_.end(), scratch_.begin() + f.scratchStart, scratch_.end());
+        scratch_.resize(f.scratchStart);
+        NodeInfo& info = nodes_.find(f.node)->second;
+        info.height = height;
+        info.done = true;
+        stack_.pop_back();
+        if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height);
+        continue;
+      }
+      const size_t i = f.next++;
+      if (dict && i < count) {
+        const String& key = (*dict)[i].first;
+        scratch_.push_back(internScalar([&](std::string& out) { putString(out, key); }));
+        continue;
+      }
+      const Value* child = array ? (*array)[i].get() : (*dict)[i - count].second.get();
+      if (!child) return fail();
+      if (!isContainer(*child)) {
+        scratch_.push_back(scalarNode(*child));
+        continue;
+      }
+      if (auto it = nodes_.find(child); it != nodes_.end()) {
+        if (!it->second.done) return fail();  // the graph contains a cycle
+        f.height = std::max(f.height, it->second.height);
+        scratch_.push_back(it->second.index);
+        continue;
+      }
+      if (stack_.size() >= limits_.maxDepth) return fail();
+      scratch_.push_back(objects_.size());
+      enter(*child);  // invalidates f
+    }
+    return true;
+  }
+
+  std::string assemble() {
+    const uint64_t count = objects_.size();
+    const unsigned refSize = bytesFor(count);
+    std::string out;
+    out.reserve(kMagic.size() + blob_.size() + children_.size() * refSize + count * 10 +
+                kTrailerSize + 16);
+    out.append(kMagic);
+    std::vector<uint64_t> offsets(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      offsets[i] = out.size();
+      const Object& o = objects_[i];
+      if (o.kind == 0) {
+        out.append(blob_, o.start, o.length);
+        continue;
+      }
+      putCountedMarker(out, o.kind == 1 ? 0xA0 : 0xD0, o.length);
+      const uint64_t refs = o.kind == 1 ? o.length : 2 * o.length;
+      for (uint64_t k = 0; k < refs; ++k) putBigEndian(out, children_[o.start + k], refSize);
+    }
+    const uint64_t tableOffset = out.size();
+    const unsigned offsetSize = bytesFor(tableOffset);
+    for (uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
+    out.append(6, '\0');
+    out.push_back(static_cast<char>(offsetSize));
+    out.push_back(static_cast<char>(refSize));
+    putBigEndian(out, count, 8);
+    putBigEndian(out, 0, 8);  // the root is always object 0
+    putBigEndian(out, tableOffset, 8);
+    return out;
+  }
+
+  const Limits& limits_;
+  std::string blob_;
+  std::vector<Object> objects_;
+  std::vector<uint64_t> children_;
+  std::vector<uint64_t> scratch_;
+  std::vector<Frame> stack_;
+  std::unordered_map<const Value*, NodeInfo> nodes_;
+  std::unordered_set<uint64_t, BlobHash, BlobEqual> scalarSet_;
+};
+
+}  // namespace
+
+ParseResult parseBinary(std::string_view bytes, const Limits& limits) {
+  return BinaryReader(bytes, limits).run();
+}
+
+}  // namespace tintdock::plist::detail
+
+namespace tintdock::plist {
+
+std::optional<std::string> writeBinary(const Value& root, const Limits& limits) {
+  return detail::BinaryWriter(limits).run(root);
+}
+
+}  // namespace tintdock::plist

@@ -1,1 +1,399 @@
+// The XML property-list format, read with expat. Expat reports elements and text through
+// callbacks; the open containers live on an explicit stack, so nesting costs memory, not call
+// depth, and is cut off at Limits::maxDepth. Entity declarations are refused outright (no
+// property list needs them, and they are the road to expansion bombs), undeclared entity
+// references are refused rather than skipped, and no external entity or DTD is ever loaded.
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include <expat.h>
+
 #include "plist.h"
+#include "plist_internal.h"
+
+namespace tintdock::plist::detail {
+
+namespace {
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Decimal, or hexadecimal after "0x"; an optional sign. Leading zeros are decimal ("010" is
+// ten). The range is that of the format's integers: signed and unsigned 64-bit.
+std::optional<Integer> parseInteger(std::string_view text) {
+  text = trim(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  const unsigned __int128 limit =
+      negative ? (static_cast<unsigned __int128>(1) << 63) : static_cast<unsigned __int128>(~0ull);
+  unsigned __int128 magnitude = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  Integer result;
+  result.value = negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+  return result;
+}
+
+// Decimal reals, and the spellings writers use for the special values: "nan", "inf", "-inf"
+// and "infinity", in any letter case.
+std::optional<double> parseReal(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: strtod gives the infinity or the denormal/zero.
+    std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", in UTC, as seconds since 2001-01-01 00:00:00.
+std::optional<double> parseDate(std::string_view text) {
+  text = trim(text);
+  if (text.size() != 20) return std::nullopt;
+  auto number = [&](size_t at, size_t n, unsigned& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  unsigned year, month, day, hour, minute, second;
+  if (!number(0, 4, year) || text[4] != '-' || !number(5, 2, month) || text[7] != '-' ||
+      !number(8, 2, day) || text[10] != 'T' || !number(11, 2, hour) || text[13] != ':' ||
+      !number(14, 2, minute) || text[16] != ':' || !number(17, 2, second) || text[19] != 'Z') {
+    return std::nullopt;
+  }
+  static constexpr unsigned kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  const int64_t days = daysFromCivil(year, month, day) - daysFromCivil(2001, 1, 1);
+  return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+// Base64 with any XML white space between the characters; the trailing "=" padding may be
+// missing. Other characters make the data invalid.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t group = 0;
+  int have = 0;
+  bool padding = false;
+  for (char c : text) {
+    if (isXmlSpace(c)) continue;
+    if (c == '=') {
+      padding = true;
+      continue;
+    }
+    if (padding) return std::nullopt;  // data after the padding
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else {
+      return std::nullopt;
+    }
+    group = (group << 6) | static_cast<uint32_t>(v);
+    if (++have == 4) {
+      out.push_back(static_cast<char>(group >> 16));
+      out.push_back(static_cast<char>(group >> 8));
+      out.push_back(static_cast<char>(group));
+      group = 0;
+      have = 0;
+    }
+  }
+  if (have == 1) return std::nullopt;
+  if (have == 2) out.push_back(static_cast<char>(group >> 4));
+  if (have == 3) {
+    out.push_back(static_cast<char>(group >> 10));
+    out.push_back(static_cast<char>(group >> 2));
+  }
+  return out;
+}
+
+enum class Element { Plist, Array, Dict, Key, String, Data, Date, Integer, Real, True, False };
+
+std::optional<Element> elementNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, Element> kNames[] = {
+      {"dict", Element::Dict},       {"key", Element::Key},         {"string", Element::String},
+      {"array", Element::Array},     {"data", Element::Data},       {"date", Element::Date},
+      {"integer", Element::Integer}, {"real", Element::Real},       {"true", Element::True},
+      {"false", Element::False},     {"plist", Element::Plist},
+  };
+  for (const auto& [n, e] : kNames) {
+    if (n == name) return e;
+  }
+  return std::nullopt;
+}
+
+class XmlReader {
+ public:
+  XmlReader(const Limits& limits) : limits_(limits) {}
+
+  ParseResult run(std::string_view bytes) {
+    ParseResult result;
+    result.format = Format::Xml;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) {
+      result.error = "out of memory";
+      return result;
+    }
+    parser_ = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &XmlReader::onStart, &XmlReader::onEnd);
+    XML_SetCharacterDataHandler(parser, &XmlReader::onText);
+    XML_SetEntityDeclHandler(parser, &XmlReader::onEntityDecl);
+    XML_SetSkippedEntityHandler(parser, &XmlReader::onSkippedEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    // Expat takes int lengths: feed large inputs in pieces.
+    constexpr size_t kChunk = size_t{1} << 28;
+    bool ok = true;
+    do {
+      const size_t n = std::min(kChunk, bytes.size());
+      const bool last = n == bytes.size();
+      if (XML_Parse(parser, bytes.data(), static_cast<int>(n), last) != XML_STATUS_OK) {
+        ok = false;
+        break;
+      }
+      bytes.remove_prefix(n);
+    } while (!bytes.empty());
+    if (!ok && error_.empty()) {
+      error_ = std::string("XML: ") + XML_ErrorString(XML_GetErrorCode(parser)) + " at line " +
+               std::to_string(XML_GetCurrentLineNumber(parser));
+    }
+    XML_ParserFree(parser);
+    if (ok && error_.empty() && !root_) error_ = "no value in the property list";
+    if (!error_.empty()) {
+      result.error = error_;
+      return result;
+    }
+    result.root = std::move(root_);
+    return result;
+  }
+
+ private:
+  struct Frame {
+    Element kind;  // Plist, Array or Dict
+    Array array;
+    Dictionary dict;
+    std::optional<String> key;  // a dictionary's key waiting for its value
+    ValuePtr only;              // the plist element's value
+  };
+
+  void fail(std::string message) {
+    if (error_.empty()) {
+      error_ = std::move(message) + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_));
+    }
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  bool add(ValuePtr value) {
+    Frame& parent = stack_.back();
+    switch (parent.kind) {
+      case Element::Plist:
+        if (parent.only) {
+          fail("more than one value in <plist>");
+          return false;
+        }
+        parent.only = std::move(value);
+        return true;
+      case Element::Array:
+        parent.array.push_back(std::move(value));
+        return true;
+      default:
+        if (!parent.key) {
+          fail("value without a key in <dict>");
+          return false;
+        }
+        parent.dict.emplace_back(std::move(*parent.key), std::move(value));
+        parent.key.reset();
+        return true;
+    }
+  }
+
+  void start(const char* name) {
+    if (!error_.empty()) return;
+    if (inLeaf_) return fail("element inside a value element");
+    if (++elements_ > limits_.maxObjects) return fail("too many elements");
+    const auto element = elementNamed(name);
+    if (!element) return fail(std::string("unknown element <") + name + ">");
+    if (stack_.empty()) {
+      if (*element != Element::Plist) return fail("root element is not <plist>");
+      stack_.push_back(Frame{Element::Plist, {}, {}, {}, {}});
+      return;
+    }
+    if (*element == Element::Plist) return fail("nested <plist>");
+    Frame& parent = stack_.back();
+    if (parent.kind == Element::Dict) {
+      if (*element == Element::Key && parent.key) return fail("two keys in a row in <dict>");
+      if (*element != Element::Key && !parent.key) return fail("value without a key in <dict>");
+    } else if (*element == Element::Key) {
+      return fail("<key> outside <dict>");
+    }
+    if (*element == Element::Array || *element == Element::Dict) {
+      // The plist element is not a level of nesting.
+      if (stack_.size() > limits_.maxDepth) return fail("nesting too deep");
+      stack_.push_back(Frame{*element, {}, {}, {}, {}});
+      return;
+    }
+    inLeaf_ = true;
+    leaf_ = *element;
+    text_.clear();
+  }
+
+  void end() {
+    if (!error_.empty()) return;
+    if (inLeaf_) {
+      inLeaf_ = false;
+      endLeaf();
+      return;
+    }
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    switch (frame.kind) {
+      case Element::Plist:
+        if (!frame.only) return fail("empty <plist>");
+        root_ = std::move(frame.only);
+        return;
+      case Element::Array:
+        add(makeValue(std::move(frame.array)));
+        return;
+      default:
+        if (frame.key) return fail("key without a value in <dict>");
+        mergeRepeatedKeys(frame.dict);
+        add(makeValue(std::move(frame.dict)));
+        return;
+    }
+  }
+
+  void endLeaf() {
+    switch (leaf_) {
+      case Element::Key:
+        stack_.back().key = String{std::move(text_), std::nullopt};
+        text_.clear();
+        return;
+      case Element::String:
+        add(makeValue(String{std::move(text_), std::nullopt}));
+        text_.clear();
+        return;
+      case Element::True:
+      case Element::False:
+        if (!trim(text_).empty()) return fail("text inside <true/> or <false/>");
+        add(makeValue(leaf_ == Element::True));
+        return;
+      case Element::Integer:
+        if (auto i = parseInteger(text_)) return void(add(makeValue(*i)));
+        return fail("bad <integer>");
+      case Element::Real:
+        if (auto r = parseReal(text_)) return void(add(makeValue(Real{*r, false})));
+        return fail("bad <real>");
+      case Element::Date:
+        if (auto d = parseDate(text_)) return void(add(makeValue(Date{*d})));
+        return fail("bad <date>");
+      case Element::Data:
+        if (auto bytes = decodeBase64(text_)) return void(add(makeValue(Data{std::move(*bytes)})));
+        return fail("bad base64 in <data>");
+      default:
+        return fail("internal error");
+    }
+  }
+
+  void text(std::string_view s) {
+    if (!error_.empty()) return;
+    if (inLeaf_) {
+      text_.append(s);
+      return;
+    }
+    if (!trim(s).empty()) fail("text outside a value element");
+  }
+
+  static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) {
+    static_cast<XmlReader*>(self)->start(name);
+  }
+  static void XMLCALL onEnd(void* self, const XML_Char*) { static_cast<XmlReader*>(self)->end(); }
+  static void XMLCALL onText(void* self, const XML_Char* s, int len) {
+    static_cast<XmlReader*>(self)->text(std::string_view(s, static_cast<size_t>(len)));
+  }
+  static void XMLCALL onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char*, const XML_Char*,
+                                   const XML_Char*) {
+    static_cast<XmlReader*>(self)->fail("entity declarations are not accepted");
+  }
+  static void XMLCALL onSkippedEntity(void* self, const XML_Char* name, int) {
+    static_cast<XmlReader*>(self)->fail(std::string("undeclared entity &") + name + ";");
+  }
+
+  const Limits& limits_;
+  XML_Parser parser_ = nullptr;
+  std::vector<Frame> stack_;
+  bool inLeaf_ = false;
+  Element leaf_ = Element::String;
+  std::string text_;
+  size_t elements_ = 0;
+  ValuePtr root_;
+  std::string error_;
+};
+
+}  // namespace
+
+ParseResult parseXml(std::string_view bytes, const Limits& limits) {
+  return XmlReader(limits).run(bytes);
+}
+
+}  // namespace tintdock::plist::detail
