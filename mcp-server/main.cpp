@@ -1,1 +1,18 @@
-int main() { return 0; }
+// TintdockMCP: the MCP server that AI tools start with "--client <name>".
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "home.h"
+#include "line_loop.h"
+#include "server.h"
+
+int main(int argc, char** argv) {
+  // A client that has gone away must not kill us with a signal: the failed write ends the
+  // loop and the process exits 0.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  auto server = tintdock::mcp::makeServer(args, tintdock::homeDirectory());
+  return tintdock::mcp::runServer(server);
+}

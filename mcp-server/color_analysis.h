@@ -1,0 +1,48 @@
+// Readability guidance for the colours of a palette: normalised hex text, RGB values, and the
+// backgrounds (the palette's other colours, then white and black) on which each colour is
+// readable as text, judged by the WCAG 2.0 relative luminance and contrast ratio. Pure
+// functions; nothing is cached between calls.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_util.h"
+#include "palette_reader.h"
+
+namespace tintdock::mcp {
+
+inline constexpr double kReadableRatio = 4.5;    // at or above: readable as text
+inline constexpr double kHardToReadRatio = 3.0;  // below: hard to read
+inline constexpr std::string_view kWhite = "#FFFFFF";
+inline constexpr std::string_view kBlack = "#000000";
+
+// The hex text upper-cased with full Unicode case mapping; not trimmed, "#" left as it is.
+std::string normalizedHex(std::string_view hex);
+
+// WCAG 2.0 relative luminance (0 to 1) of "#RRGGBB" or "RRGGBB", digits in either case, after
+// removing white space and line breaks at both ends. Nothing for any other text.
+std::optional<double> relativeLuminance(std::string_view hex);
+
+// (lighter + 0.05) / (darker + 0.05): 1 for equal luminances, 21 for black on white.
+double contrastRatio(double l1, double l2);
+
+// Red, green and blue of "#RRGGBB" or "RRGGBB" after removing white space (but not line
+// breaks) at both ends. Nothing for any other text.
+std::optional<std::array<int, 3>> rgbValues(std::string_view hex);
+
+// The candidate backgrounds of a colour whose normalised hex is `hex`: the palette's hexes,
+// then white and black, each once, never the colour's own hex.
+std::vector<std::string> candidateBackgrounds(std::string_view hex,
+                                              const std::vector<std::string>& paletteHexes);
+
+// The colour's entry: "id", "name", "hex" (normalised), "rgb" (absent without RGB values),
+// "readableAsTextOn" and "hardToReadOn". `paletteHexes` holds the normalised hex of every
+// colour of the palette in palette order, repeats included.
+tintdock::json::Json colorReport(const PaletteColor& color,
+                                 const std::vector<std::string>& paletteHexes);
+
+}  // namespace tintdock::mcp

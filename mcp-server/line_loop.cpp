@@ -1,0 +1,180 @@
+#include "line_loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "json_util.h"
+#include "unicode.h"
+
+namespace tintdock::mcp {
+
+namespace {
+
+using Json = tintdock::json::Json;
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+// A descriptor handed to us in non-blocking mode must not turn a full pipe into a lost reply.
+void waitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        waitFor(fd, POLLOUT);
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Bytes read, 0 at end of input; a read error also ends the input.
+size_t readSome(int fd, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitFor(fd, POLLIN);
+      continue;
+    }
+    return 0;
+  }
+}
+
+std::string methodForLog(const Json& request) {
+  auto it = request.find("method");
+  return it != request.end() && it->is_string() ? it->get<std::string>() : "?";
+}
+
+// Writes one reply line; false when the client no longer reads.
+bool writeReply(int fd, std::string reply) {
+  // The text and its "\n" leave in one write, so a reader never sees half a line.
+  reply.push_back('\n');
+  return writeAll(fd, reply);
+}
+
+}  // namespace
+
+void log(int fd, std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  writeAll(fd, line);  // a closed stderr does not stop the server
+}
+
+const std::string& parseErrorReply() {
+  static const std::string reply =
+      tintdock::json::dumpCompact(errorResponse(nullptr, kParseErrorCode, kParseErrorMessage))
+          .value_or(std::string());
+  return reply;
+}
+
+std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int errFd) {
+  if (tintdock::unicode::isBlank(line)) return std::nullopt;
+  // The whole line, untrimmed: JSON's own white space around the object is fine, other
+  // Unicode spaces are not. The parser refuses invalid UTF-8, NUL bytes and deep nesting.
+  auto request = tintdock::json::parse(line);
+  if (!request || !request->is_object()) {
+    if (parseErrorReply().empty()) return std::nullopt;
+    return parseErrorReply();
+  }
+  auto reply = handleRequest(server, *request);
+  if (!reply) return std::nullopt;
+  auto text = tintdock::json::dumpCompact(*reply);
+  if (!text) {
+    log(errFd, std::string(kSerializeFailedPrefix) + methodForLog(*request));
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+int runServer(const MCPServer& server, const LoopOptions& options) {
+  log(options.errFd, startLine(server));
+
+  // buffer[lineStart, size) is the unfinished line; bytes before scanFrom hold no "\n".
+  std::string buffer;
+  size_t lineStart = 0;
+  size_t scanFrom = 0;
+  bool skipping = false;  // inside an over-long line already answered
+
+  // False when the reply could not be written.
+  auto serveLine = [&](std::string_view line) {
+    std::optional<std::string> reply;
+    if (line.size() > options.maxLineBytes) {
+      reply = parseErrorReply();
+    } else {
+      reply = replyToLine(server, line, options.errFd);
+    }
+    return !reply || writeReply(options.outFd, std::move(*reply));
+  };
+
+  bool atEnd = false;
+  while (!atEnd) {
+    while (scanFrom < buffer.size()) {
+      const char* start = buffer.data();
+      const void* found = std::memchr(start + scanFrom, '\n', buffer.size() - scanFrom);
+      if (!found) break;
+      size_t end = static_cast<const char*>(found) - start;
+      if (skipping) {
+        skipping = false;
+      } else {
+        std::string_view line(start + lineStart, end - lineStart);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!serveLine(line)) {
+          log(options.errFd, kStdoutClosedMessage);
+          return 0;
+        }
+      }
+      lineStart = scanFrom = end + 1;
+    }
+    scanFrom = buffer.size();
+
+    if (skipping) {
+      buffer.clear();
+      lineStart = scanFrom = 0;
+    } else if (buffer.size() - lineStart > options.maxLineBytes) {
+      // Answer now rather than after the whole line has streamed past.
+      if (!writeReply(options.outFd, parseErrorReply())) {
+        log(options.errFd, kStdoutClosedMessage);
+        return 0;
+      }
+      skipping = true;
+      buffer.clear();
+      lineStart = scanFrom = 0;
+    } else if (lineStart > 0) {
+      buffer.erase(0, lineStart);
+      scanFrom -= lineStart;
+      lineStart = 0;
+    }
+
+    size_t used = buffer.size();
+    buffer.resize(used + kReadChunk);
+    size_t n = readSome(options.inFd, buffer.data() + used, kReadChunk);
+    buffer.resize(used + n);
+    atEnd = n == 0;
+  }
+
+  // A last line without "\n" still counts.
+  if (!skipping && lineStart < buffer.size()) {
+    if (!serveLine(std::string_view(buffer).substr(lineStart))) {
+      log(options.errFd, kStdoutClosedMessage);
+      return 0;
+    }
+  }
+  log(options.errFd, kStdinClosedMessage);
+  return 0;
+}
+
+}  // namespace tintdock::mcp

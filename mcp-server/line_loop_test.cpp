@@ -1,0 +1,205 @@
+#include "line_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace tintdock::mcp {
+namespace {
+
+using namespace tintdock::mcp::test;
+using tintdock::testing::TempHome;
+
+constexpr const char* kParseError =
+    R"({"error":{"code":-32700,"message":"Parse error: input was not a JSON object"},"id":null,"jsonrpc":"2.0"})";
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ReplyToLine, LineTable) {
+  TempHome home;
+  auto server = serverFor(home);
+  const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> reply;
+  } cases[] = {
+      {"empty", "", std::nullopt},
+      {"spaces and tabs", "  \t \t", std::nullopt},
+      {"Unicode space separators", "\u3000\u00A0 \u2003", std::nullopt},
+      {"empty array", "[]", kParseError},
+      {"batch", R"([{"id":1,"method":"ping"}])", kParseError},
+      {"number", "42", kParseError},
+      {"string", R"("ping")", kParseError},
+      {"true", "true", kParseError},
+      {"null", "null", kParseError},
+      {"lone brace", "{", kParseError},
+      {"two objects", R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})", kParseError},
+      {"trailing comma", R"({"id":1,"method":"ping",})", kParseError},
+      {"comment", R"({"id":1,"method":"ping"} // hi)", kParseError},
+      {"spaces around object", "  \t{\"id\":1,\"method\":\"ping\"}   ", pong},
+      {"no-break space around object", "\u00A0{\"id\":1,\"method\":\"ping\"}", kParseError},
+      {"stray carriage return inside", "{\"id\":1,\r\"method\":\"ping\"}", pong},
+      {"invalid UTF-8 in a string", "{\"id\":1,\"method\":\"p\xFFing\"}", kParseError},
+      {"invalid UTF-8 alone", "\xC3\x28", kParseError},
+      {"lone surrogate escape", R"({"id":"\ud800","method":"ping"})", kParseError},
+      {"NUL byte", std::string("{\"id\":1,\"method\":\"ping\"}\0", 26), kParseError},
+      {"deep array nesting", nested(100000), kParseError},
+      {"deep nesting inside the id", "{\"id\":" + nested(5000) + ",\"method\":\"ping\"}",
+       kParseError},
+      {"nesting the parser accepts", "{\"id\":" + nested(500) + ",\"method\":\"ping\"}",
+       R"({"id":)" + nested(500) + R"(,"jsonrpc":"2.0","result":{}})"},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+      {"non-ASCII method echoed", R"({"id":1,"method":"pïng ✓"})",
+       R"({"error":{"code":-32601,"message":"Method not found: pïng ✓"},"id":1,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replyToLine(server, c.line, -1), c.reply) << c.name;
+  }
+}
+
+// Runs the loop over memory files; returns {stdout, stderr}.
+struct LoopRun {
+  std::string out, err;
+  int status = -1;
+};
+
+int memoryFile(std::string_view bytes) {
+  int fd = memfd_create("mcp-test", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string bytes;
+  lseek(fd, 0, SEEK_SET);
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+  return bytes;
+}
+
+LoopRun runLoop(const MCPServer& server, std::string_view input,
+                size_t maxLineBytes = kMaxLineBytes) {
+  LoopOptions options;
+  options.inFd = memoryFile(input);
+  options.outFd = memoryFile("");
+  options.errFd = memoryFile("");
+  options.maxLineBytes = maxLineBytes;
+  LoopRun run;
+  run.status = runServer(server, options);
+  run.out = contents(options.outFd);
+  run.err = contents(options.errFd);
+  close(options.inFd);
+  close(options.outFd);
+  close(options.errFd);
+  return run;
+}
+
+std::string pong(int id) {
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"jsonrpc":"2.0","result":{}})"
+         "\n";
+}
+std::string ping(int id) { return R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+
+TEST(RunServer, LinesAndTerminators) {
+  TempHome home;
+  auto server = serverFor(home, {"x", "--client", "t"});
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"nothing", "", ""},
+      {"CRLF", ping(1) + "\r\n" + ping(2) + "\r\n", pong(1) + pong(2)},
+      {"last line without newline", ping(1) + "\n" + ping(2), pong(1) + pong(2)},
+      {"last line with CR only", ping(1) + "\r", pong(1)},
+      {"blank lines between", "\n\r\n  \n" + ping(1) + "\n\t\n\n" + ping(2) + "\n\n",
+       pong(1) + pong(2)},
+      {"bad line does not stop the loop", "[\n\xFF\xFE\n" + ping(3) + "\n",
+       std::string(kParseError) + "\n" + kParseError + "\n" + pong(3)},
+      {"notification answers nothing",
+       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+       "\n" +
+           ping(4),
+       pong(4)},
+  };
+  for (const auto& c : cases) {
+    auto run = runLoop(server, c.input);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out, c.output) << c.name;
+    EXPECT_EQ(run.err,
+              "TintdockMCP started for client 't' (supported protocol revisions: 2026-07-28, "
+              "2025-11-25)\nstdin closed; exiting\n")
+        << c.name;
+  }
+}
+
+TEST(RunServer, ManyLinesAcrossReadChunks) {
+  TempHome home;
+  auto server = serverFor(home);
+  std::string input, expected;
+  // Lines of varying length so that line ends fall everywhere relative to the read size.
+  for (int i = 0; i < 5000; ++i) {
+    input += R"({"method":"ping","pad":")" + std::string(i % 97, 'x') + R"(","id":)" +
+             std::to_string(i) + "}\n";
+    expected += pong(i);
+  }
+  auto run = runLoop(server, input);
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST(RunServer, OverlongLinesAreRefusedAndSkipped) {
+  TempHome home;
+  auto server = serverFor(home);
+  std::string atCap = ping(1) + std::string(100 - ping(1).size(), ' ');
+  ASSERT_EQ(atCap.size(), 100u);
+  std::string huge = R"({"id":2,"method":"ping","pad":")" + std::string(300000, 'y') + "\"}";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"exactly at the cap", atCap + "\n" + ping(3) + "\n", pong(1) + pong(3)},
+      {"one byte over, in one read", atCap + " \n" + ping(3) + "\n",
+       std::string(kParseError) + "\n" + pong(3)},
+      {"spanning many reads", huge + "\n" + ping(3) + "\n",
+       std::string(kParseError) + "\n" + pong(3)},
+      {"at end of input without newline", ping(3) + "\n" + huge, pong(3) + kParseError + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = runLoop(server, c.input, 100);
+    EXPECT_EQ(run.out, c.output) << c.name;
+  }
+  // The default cap is far above any real request.
+  EXPECT_EQ(runLoop(server, huge + "\n").out, pong(2));
+}
+
+TEST(RunServer, StopsWhenTheClientNoLongerReads) {
+  signal(SIGPIPE, SIG_IGN);
+  TempHome home;
+  auto server = serverFor(home);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  LoopOptions options;
+  options.inFd = memoryFile(ping(1) + "\n" + ping(2) + "\n");
+  options.outFd = pipeFds[1];
+  options.errFd = memoryFile("");
+  EXPECT_EQ(runServer(server, options), 0);
+  std::string err = contents(options.errFd);
+  EXPECT_NE(err.find("\nstdout closed; exiting\n"), std::string::npos) << err;
+  close(pipeFds[1]);
+  close(options.inFd);
+  close(options.errFd);
+}
+
+}  // namespace
+}  // namespace tintdock::mcp

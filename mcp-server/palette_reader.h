@@ -1,0 +1,42 @@
+// Read-only view of the colour templates that the main application keeps in its preference
+// file. Every call reads the regular preference file afresh; nothing is cached, nothing is
+// ever written, and no failure is reported: whatever cannot be read counts as no palettes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tintdock::mcp {
+
+struct PaletteColor {
+  std::string id;  // as stored, never parsed or case-folded
+  std::string name;
+  std::string hex;  // as stored; interpreted only by the colour analysis
+};
+
+struct Palette {
+  std::string id;  // as stored: plain text, not necessarily UUID text
+  std::string name;
+  std::vector<PaletteColor> colors;
+};
+
+struct PaletteReader {
+  std::string plistURL;  // home + "/Library/Preferences/" + app domain + ".plist"
+};
+
+// Decodes the stored JSON form of the templates. All or nothing: one element of a wrong shape
+// anywhere yields nothing. The two colour flags and unknown keys are not looked at.
+std::optional<std::vector<Palette>> decodePalettes(std::string_view json);
+
+// All stored palettes in stored order; empty when the file is missing, unreadable, not a
+// property list, has no data under colorTemplates, or that data does not decode.
+std::vector<Palette> palettes(const PaletteReader& reader);
+
+// The user's brand palette: the first palette whose id equals brandTemplateId, else the first
+// whose id equals activeTemplateId, else the first palette. Nothing when no palettes are
+// stored. Reads the file twice (templates, then the two ids).
+std::optional<Palette> brandPalette(const PaletteReader& reader);
+
+}  // namespace tintdock::mcp

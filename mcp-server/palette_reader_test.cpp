@@ -1,0 +1,157 @@
+#include "palette_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tintdock::mcp {
+namespace {
+
+using namespace tintdock::mcp::test;
+using tintdock::testing::TempHome;
+using Strings = std::vector<std::string>;
+
+Strings idsOf(const std::vector<Palette>& list) {
+  Strings ids;
+  for (const auto& p : list) ids.push_back(p.id);
+  return ids;
+}
+
+constexpr const char* kA = "11111111-1111-1111-1111-111111111111";
+constexpr const char* kB = "22222222-2222-2222-2222-222222222222";
+
+TEST(DecodePalettes, StoredFormShapes) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::optional<Strings> ids;  // nothing: the whole list is refused
+  } cases[] = {
+      {"empty array", "[]", Strings{}},
+      {"plain-text id kept verbatim",
+       R"([{"id":"abc","name":"N","colors":[{"id":"x","name":"c","hex":"#fff"}]}])",
+       Strings{"abc"}},
+      {"lower-case UUID kept as is",
+       R"([{"id":"aaaaaaaa-1111-1111-1111-111111111111","name":"N","colors":[]}])",
+       Strings{"aaaaaaaa-1111-1111-1111-111111111111"}},
+      {"flags of any type and unknown keys ignored",
+       R"([{"id":"a","name":"N","x":1,"colors":[{"id":"x","name":"c","hex":"#fff",
+           "isLocked":"yes","isAutoNamed":7,"extra":null}]}])",
+       Strings{"a"}},
+      {"missing hex", R"([{"id":"a","name":"N","colors":[{"id":"x","name":"c"}]}])", {}},
+      {"null hex", R"([{"id":"a","name":"N","colors":[{"id":"x","name":"c","hex":null}]}])", {}},
+      {"numeric name", R"([{"id":"a","name":5,"colors":[]}])", {}},
+      {"missing colors", R"([{"id":"a","name":"N"}])", {}},
+      {"colors not an array", R"([{"id":"a","name":"N","colors":{}}])", {}},
+      {"colour not an object", R"([{"id":"a","name":"N","colors":["#fff"]}])", {}},
+      {"key in other case", R"([{"ID":"a","name":"N","colors":[]}])", {}},
+      {"one bad template among good ones",
+       R"([{"id":"a","name":"N","colors":[]},{"id":"b","name":"M","colors":[{"id":1,"name":"c","hex":"#fff"}]}])",
+       {}},
+      {"element not an object", R"([{"id":"a","name":"N","colors":[]}, 3])", {}},
+      {"top-level object", R"({"id":"a","name":"N","colors":[]})", {}},
+      {"malformed JSON", R"([{"id":"a",)", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = decodePalettes(c.json);
+    if (!c.ids) {
+      EXPECT_FALSE(got.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.name;
+      EXPECT_EQ(idsOf(*got), *c.ids) << c.name;
+    }
+  }
+}
+
+TEST(Palettes, ReadsColoursInStoredOrder) {
+  for (auto format : {PlistFormat::Xml, PlistFormat::Binary}) {
+    TempHome home;
+    writePreferences(
+        home,
+        Json::array(
+            {storedTemplate(kA, "Brand", {{"c1", "Ink", "#112233"}, {"c2", "Paper", "#fafafa"}}),
+             storedTemplate(kB, "Empty", {})}),
+        Json::object(), format);
+    auto list = palettes(serverFor(home).reader);
+    ASSERT_EQ(list.size(), 2u) << formatName(format);
+    EXPECT_EQ(list[0].id, kA);
+    EXPECT_EQ(list[0].name, "Brand");
+    ASSERT_EQ(list[0].colors.size(), 2u);
+    EXPECT_EQ(list[0].colors[1].id, "c2");
+    EXPECT_EQ(list[0].colors[1].name, "Paper");
+    EXPECT_EQ(list[0].colors[1].hex, "#fafafa");
+    EXPECT_TRUE(list[1].colors.empty());
+  }
+}
+
+TEST(Palettes, UnusableFilesGiveNoPalettes) {
+  struct Case {
+    const char* name;
+    Json spec;  // written with plistlib; null: no file at all
+  } cases[] = {
+      {"no file", nullptr},
+      {"templates stored as a string",
+       Json{{"colorTemplates", storedTemplate(kA, "N", {}).dump()}}},
+      {"templates stored as an array", Json{{"colorTemplates", Json::array({"x"})}}},
+      {"no templates key", Json{{"activeTemplateId", kA}}},
+      {"top level is an array", Json::array({dataValue("[]")})},
+      {"bytes of []", Json{{"colorTemplates", dataValue("[]")}}},
+  };
+  for (const auto& c : cases) {
+    for (auto format : {PlistFormat::Xml, PlistFormat::Binary}) {
+      TempHome home;
+      if (!c.spec.is_null()) writePlist(preferencePath(home), c.spec, format);
+      auto reader = serverFor(home).reader;
+      EXPECT_TRUE(palettes(reader).empty()) << c.name << " " << formatName(format);
+      EXPECT_FALSE(brandPalette(reader).has_value()) << c.name;
+    }
+  }
+  TempHome home;
+  tintdock::testing::writeFile(preferencePath(home), "not a property list");
+  EXPECT_TRUE(palettes(serverFor(home).reader).empty());
+}
+
+TEST(Palettes, ReadsTheFileAfreshOnEveryCall) {
+  TempHome home;
+  auto reader = serverFor(home).reader;
+  writePreferences(home, Json::array({storedTemplate(kA, "One", {})}));
+  EXPECT_EQ(idsOf(palettes(reader)), Strings{kA});
+  writePreferences(home, Json::array({storedTemplate(kB, "Two", {})}));
+  EXPECT_EQ(idsOf(palettes(reader)), Strings{kB});
+}
+
+TEST(BrandPalette, ChoiceTable) {
+  const char* lowerA = "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa";
+  const char* upperA = "AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA";
+  // Stored order: A ("First"), B ("Second"), lower-case id, A again ("Duplicate").
+  Json templates =
+      Json::array({storedTemplate(kA, "First", {}), storedTemplate(kB, "Second", {}),
+                   storedTemplate(lowerA, "Lower", {}), storedTemplate(kA, "Duplicate", {})});
+  struct Case {
+    const char* name;
+    Json keys;
+    const char* expectedName;
+  } cases[] = {
+      {"neither key", Json::object(), "First"},
+      {"brand id wins over active", Json{{"brandTemplateId", kB}, {"activeTemplateId", kA}},
+       "Second"},
+      {"deleted brand falls to active",
+       Json{{"brandTemplateId", "99999999-9999-9999-9999-999999999999"}, {"activeTemplateId", kB}},
+       "Second"},
+      {"numeric brand id ignored", Json{{"brandTemplateId", 5}, {"activeTemplateId", kB}},
+       "Second"},
+      {"ids compared with letter case", Json{{"brandTemplateId", upperA}}, "First"},
+      {"lower-case ids match exactly", Json{{"activeTemplateId", lowerA}}, "Lower"},
+      {"duplicate ids: first in stored order", Json{{"brandTemplateId", kA}}, "First"},
+      {"nothing matches", Json{{"activeTemplateId", "nope"}}, "First"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    writePreferences(home, templates, c.keys);
+    auto brand = brandPalette(serverFor(home).reader);
+    ASSERT_TRUE(brand.has_value()) << c.name;
+    EXPECT_EQ(brand->name, c.expectedName) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tintdock::mcp

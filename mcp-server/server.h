@@ -1,0 +1,57 @@
+// The fixed state of TintdockMCP and the JSON-RPC dispatch of one request.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_util.h"
+#include "palette_reader.h"
+
+namespace tintdock::mcp {
+
+// Protocol revisions the server accepts; the first is the one it prefers.
+inline constexpr std::array<std::string_view, 2> supportedVersions = {"2026-07-28", "2025-11-25"};
+
+inline constexpr std::string_view kUnknownClient = "unknown";
+
+inline constexpr int kParseErrorCode = -32700;
+inline constexpr int kMethodNotFoundCode = -32601;
+inline constexpr int kInvalidParamsCode = -32602;
+inline constexpr std::string_view kParseErrorMessage = "Parse error: input was not a JSON object";
+inline constexpr std::string_view kMethodNotFoundPrefix = "Method not found: ";
+inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
+
+// Built once at start-up, never changed. Nothing is opened or created while building it.
+struct MCPServer {
+  PaletteReader reader;
+  std::string clientId;
+  std::string lastUsedURL;  // the usage record
+};
+
+// The value after the first argument equal to "--client" (verbatim, possibly empty), else
+// "unknown". `args` is the whole argument list, program name included.
+std::string clientIdFromArgs(const std::vector<std::string>& args);
+
+// The server for `args`, with its two files under `home`.
+MCPServer makeServer(const std::vector<std::string>& args, const std::string& home);
+
+// "TintdockMCP started for client '<id>' (supported protocol revisions: 2026-07-28, ...)".
+std::string startLine(const MCPServer& server);
+
+// {"name": "TintDock", "version": "6.2"}, built on first use.
+const tintdock::json::Json& serverInfo();
+
+tintdock::json::Json successResponse(const tintdock::json::Json& id, tintdock::json::Json result);
+tintdock::json::Json errorResponse(const tintdock::json::Json& id, int code,
+                                   std::string_view message);
+
+// The reply to one request object, or nothing for the two initialized notifications. Only
+// "method", "id" and "params" are read; every other method is answered, also without an id.
+// A "tools/call" updates the usage record first. Never fails.
+std::optional<tintdock::json::Json> handleRequest(const MCPServer& server,
+                                                  const tintdock::json::Json& request);
+
+}  // namespace tintdock::mcp

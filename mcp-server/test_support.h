@@ -1,0 +1,79 @@
+// Test-only fixtures for the server's tests: preference files written by Python's plistlib
+// (an independent writer) in either format, and small template builders.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_config.h"
+#include "json_util.h"
+#include "server.h"
+#include "testing.h"
+
+namespace tintdock::mcp::test {
+
+using Json = tintdock::json::Json;
+
+enum class PlistFormat { Xml, Binary };
+
+inline const char* formatName(PlistFormat format) {
+  return format == PlistFormat::Xml ? "xml" : "binary";
+}
+
+// {"$data": text} in a spec becomes a data value holding the UTF-8 bytes of text.
+inline Json dataValue(std::string_view text) { return Json{{"$data", text}}; }
+
+inline std::string preferencePath(const tintdock::testing::TempHome& home) {
+  return home.preferencesFile(std::string(tintdock::build::kAppDomain) + ".plist");
+}
+
+// Writes `spec` (any JSON value; {"$data": ...} objects become data) as a property list.
+inline void writePlist(const std::string& path, const Json& spec, PlistFormat format) {
+  tintdock::testing::python(R"(
+def conv(v):
+    if isinstance(v, dict):
+        if list(v) == ["$data"]:
+            return v["$data"].encode("utf-8")
+        return {k: conv(x) for k, x in v.items()}
+    if isinstance(v, list):
+        return [conv(x) for x in v]
+    return v
+fmt = plistlib.FMT_BINARY if sys.argv[3] == "binary" else plistlib.FMT_XML
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(conv(json.loads(sys.argv[2])), f, fmt=fmt)
+)",
+                            {path, spec.dump(), formatName(format)});
+}
+
+struct C {
+  std::string id, name, hex;
+};
+
+inline Json storedTemplate(std::string_view id, std::string_view name,
+                           const std::vector<C>& colors) {
+  Json list = Json::array();
+  for (const auto& c : colors) {
+    list.push_back(Json{{"id", c.id},
+                        {"name", c.name},
+                        {"hex", c.hex},
+                        {"isAutoNamed", false},
+                        {"isLocked", false}});
+  }
+  return Json{{"id", id}, {"name", name}, {"colors", list}};
+}
+
+// A preference file whose colorTemplates holds `templates` (a JSON array), plus `extra` keys.
+inline void writePreferences(const tintdock::testing::TempHome& home, const Json& templates,
+                             Json extra = Json::object(),
+                             PlistFormat format = PlistFormat::Binary) {
+  extra["colorTemplates"] = dataValue(templates.dump());
+  writePlist(preferencePath(home), extra, format);
+}
+
+inline MCPServer serverFor(const tintdock::testing::TempHome& home,
+                           std::vector<std::string> args = {"TintdockMCP"}) {
+  return makeServer(args, home.path());
+}
+
+}  // namespace tintdock::mcp::test

@@ -1,0 +1,196 @@
+#include "tools.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tintdock::mcp {
+namespace {
+
+using namespace tintdock::mcp::test;
+using tintdock::testing::TempHome;
+
+constexpr const char* kA = "11111111-1111-1111-1111-111111111111";
+constexpr const char* kB = "22222222-2222-2222-2222-222222222222";
+constexpr const char* kC = "33333333-3333-3333-3333-333333333333";
+
+Json call(const TempHome& home, const Json& params, const Json& id = 1) {
+  return callTool(serverFor(home).reader, id, params);
+}
+
+// The payload of a text result, parsed back from its text.
+Json payloadOf(const Json& reply) {
+  const auto& result = reply.at("result");
+  EXPECT_EQ(result.size(), 1u) << result;  // "content" only: no "isError", no structured copy
+  const auto& content = result.at("content");
+  EXPECT_EQ(content.size(), 1u);
+  EXPECT_EQ(content[0].at("type"), "text");
+  return Json::parse(content[0].at("text").get<std::string>());
+}
+
+// The message of an error result.
+std::string errorTextOf(const Json& reply) {
+  const auto& result = reply.at("result");
+  EXPECT_EQ(result.at("isError"), true) << reply;
+  EXPECT_EQ(result.size(), 2u);
+  return result.at("content").at(0).at("text").get<std::string>();
+}
+
+void writeThreePalettes(const TempHome& home, Json keys = Json::object()) {
+  writePreferences(home,
+                   Json::array({storedTemplate(kA, "Brand", {{"a1", "Ink", "#112233"}}),
+                                storedTemplate(kB, "Dup", {{"b1", "White", "#ffffff"}}),
+                                storedTemplate(kC, "Dup", {}), storedTemplate(kB, "Dup id", {})}),
+                   keys);
+}
+
+TEST(ToolCatalog, ExactDescriptors) {
+  Json expected = Json::parse(R"([
+    {"name": "get_brand_palette",
+     "description": "The user's brand color palette: the colors they chose as theirs, with hex/RGB values and guidance on which color pairs are readable as text.",
+     "inputSchema": {"type": "object", "properties": {}}},
+    {"name": "list_palettes",
+     "description": "All color palettes the user has saved, as id/name summaries. Use get_palette for the colors.",
+     "inputSchema": {"type": "object", "properties": {}}},
+    {"name": "get_palette",
+     "description": "One saved palette by id or name (id wins when both are given; first stored match wins for duplicate names).",
+     "inputSchema": {"type": "object", "properties": {
+        "id": {"type": "string", "description": "Palette id from list_palettes"},
+        "name": {"type": "string", "description": "Palette name"}}}}
+  ])");
+  EXPECT_EQ(toolCatalog(), expected);
+}
+
+TEST(CallTool, UnknownToolIsAProtocolError) {
+  TempHome home;
+  struct Case {
+    Json params;
+    const char* message;
+  } cases[] = {
+      {Json{{"name", "get_palettes"}}, "Unknown tool: get_palettes"},
+      {Json{{"name", "Get_Palette"}}, "Unknown tool: Get_Palette"},
+      {Json::object(), "Unknown tool: "},
+      {Json{{"name", 3}}, "Unknown tool: "},
+  };
+  for (const auto& c : cases) {
+    Json reply = call(home, c.params, "req");
+    Json expected = {
+        {"jsonrpc", "2.0"}, {"id", "req"}, {"error", {{"code", -32602}, {"message", c.message}}}};
+    EXPECT_EQ(reply, expected) << c.params;
+  }
+}
+
+TEST(CallTool, EmptyStateWithoutPreferences) {
+  TempHome home;
+  std::string message = errorTextOf(call(home, Json{{"name", "get_brand_palette"}}));
+  EXPECT_EQ(message, kNoBrandPaletteMessage);
+  EXPECT_EQ(message.size(), 160u);
+  EXPECT_NE(message.find("around \u2014 do not"), std::string::npos);
+
+  EXPECT_EQ(payloadOf(call(home, Json{{"name", "list_palettes"}})),
+            Json::parse(R"({"palettes": [], "source": "local"})"));
+  EXPECT_EQ(errorTextOf(call(home, Json{{"name", "get_palette"}, {"arguments", {{"id", kA}}}})),
+            "No palette matched. Call list_palettes to see what exists.");
+}
+
+TEST(CallTool, GetBrandPaletteReport) {
+  TempHome home;
+  writePreferences(
+      home,
+      Json::array(
+          {storedTemplate(kA, "Other", {}),
+           storedTemplate(kB, "Brand", {{"c1", "Lime", "#abc123"}, {"c2", "Bad", "#fff"}})}),
+      Json{{"brandTemplateId", kB}});
+  Json reply = call(home, Json{{"name", "get_brand_palette"}, {"arguments", "ignored"}}, 9);
+  EXPECT_EQ(reply.at("id"), 9);
+  EXPECT_EQ(payloadOf(reply), Json::parse(R"({
+    "id": "22222222-2222-2222-2222-222222222222", "name": "Brand", "source": "local",
+    "isBrand": true, "colors": [
+      {"id": "c1", "name": "Lime", "hex": "#ABC123", "rgb": [171, 193, 35],
+       "readableAsTextOn": ["#000000"], "hardToReadOn": ["#FFF", "#FFFFFF"]},
+      {"id": "c2", "name": "Bad", "hex": "#FFF",
+       "readableAsTextOn": [], "hardToReadOn": ["#ABC123", "#FFFFFF", "#000000"]}]})"));
+}
+
+TEST(CallTool, TextIsPrettyPrintedWithSortedKeys) {
+  TempHome home;
+  writePreferences(home, Json::array({storedTemplate(kA, "P", {{"c1", "Lime", "#abc123"}})}));
+  Json reply = call(home, Json{{"name", "get_brand_palette"}});
+  std::string text = reply["result"]["content"][0]["text"];
+  EXPECT_NE(text.find('\n'), std::string::npos);
+  std::vector<std::string> order = {"\"colors\"", "\"hardToReadOn\"", "\"hex\"",
+                                    "\"id\"",     "\"name\"",         "\"readableAsTextOn\"",
+                                    "\"rgb\"",    "\"id\"",           "\"isBrand\"",
+                                    "\"name\"",   "\"source\""};
+  size_t at = 0;
+  for (const auto& key : order) {
+    size_t found = text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " out of order in\n" << text;
+    at = found + 1;
+  }
+}
+
+TEST(CallTool, ListPalettesMarksEveryPaletteWithTheBrandId) {
+  TempHome home;
+  writeThreePalettes(home, Json{{"activeTemplateId", kB}});
+  EXPECT_EQ(payloadOf(call(home, Json{{"name", "list_palettes"}})), Json::parse(R"({
+    "source": "local", "palettes": [
+      {"id": "11111111-1111-1111-1111-111111111111", "name": "Brand", "colorCount": 1, "isBrand": false},
+      {"id": "22222222-2222-2222-2222-222222222222", "name": "Dup", "colorCount": 1, "isBrand": true},
+      {"id": "33333333-3333-3333-3333-333333333333", "name": "Dup", "colorCount": 0, "isBrand": false},
+      {"id": "22222222-2222-2222-2222-222222222222", "name": "Dup id", "colorCount": 0, "isBrand": true}]})"));
+}
+
+TEST(CallTool, GetPaletteMatchingRules) {
+  TempHome home;
+  writeThreePalettes(home);  // no keys: the first palette is the brand palette
+  struct Case {
+    const char* name;
+    Json arguments;          // null: no "arguments" member at all
+    const char* expectedId;  // nullptr: the no-match error result
+    const char* expectedName = nullptr;
+    bool isBrand = false;
+  } cases[] = {
+      {"by id", Json{{"id", kC}}, kC, "Dup", false},
+      {"by id, first stored match", Json{{"id", kB}}, kB, "Dup", false},
+      {"brand palette by id", Json{{"id", kA}}, kA, "Brand", true},
+      {"id wins over name", Json{{"id", kC}, {"name", "Brand"}}, kC, "Dup", false},
+      {"by name, first stored match", Json{{"name", "Dup"}}, kB, "Dup", false},
+      {"brand palette by name", Json{{"name", "Brand"}}, kA, "Brand", true},
+      {"unmatched id does not fall back to name",
+       Json{{"id", "44444444-4444-4444-4444-444444444444"}, {"name", "Brand"}}, nullptr},
+      {"numeric id", Json{{"id", 5}, {"name", "Brand"}}, nullptr},
+      {"null id", Json{{"id", nullptr}, {"name", "Brand"}}, nullptr},
+      {"id in other letter case", Json{{"id", "aaaa"}}, nullptr},
+      {"name in other letter case", Json{{"name", "brand"}}, nullptr},
+      {"name with a trailing space", Json{{"name", "Brand "}}, nullptr},
+      {"numeric name", Json{{"name", 1}}, nullptr},
+      {"empty arguments", Json::object(), nullptr},
+      {"no arguments", nullptr, nullptr},
+      {"arguments as a string", "Brand", nullptr},
+  };
+  for (const auto& c : cases) {
+    Json params = {{"name", "get_palette"}};
+    if (!c.arguments.is_null()) params["arguments"] = c.arguments;
+    Json reply = call(home, params);
+    if (!c.expectedId) {
+      EXPECT_EQ(errorTextOf(reply), kNoPaletteMatchedMessage) << c.name;
+      continue;
+    }
+    Json payload = payloadOf(reply);
+    EXPECT_EQ(payload["id"], c.expectedId) << c.name;
+    EXPECT_EQ(payload["name"], c.expectedName) << c.name;
+    EXPECT_EQ(payload["isBrand"], c.isBrand) << c.name;
+    EXPECT_EQ(payload["source"], "local") << c.name;
+  }
+}
+
+TEST(CallTool, PaletteWithoutColours) {
+  TempHome home;
+  writeThreePalettes(home);
+  Json payload = payloadOf(call(home, Json{{"name", "get_palette"}, {"arguments", {{"id", kC}}}}));
+  EXPECT_EQ(payload["colors"], Json::array());
+}
+
+}  // namespace
+}  // namespace tintdock::mcp

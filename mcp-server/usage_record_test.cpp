@@ -1,0 +1,97 @@
+#include "usage_record.h"
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "test_support.h"
+
+namespace tintdock::mcp {
+namespace {
+
+using namespace tintdock::mcp::test;
+using tintdock::testing::TempHome;
+
+Json readRecord(const MCPServer& server) {
+  return Json::parse(tintdock::testing::readFile(server.lastUsedURL));
+}
+
+std::optional<Json> send(const MCPServer& server, const char* request) {
+  return handleRequest(server, Json::parse(request));
+}
+
+constexpr const char* kToolCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})";
+
+TEST(UsageRecord, FirstToolCallCreatesFolderAndFile) {
+  TempHome home;
+  auto server = serverFor(home);
+  ASSERT_FALSE(tintdock::files::fileExists(home.path() + "/Library"));
+  double before = currentTimeMillis();
+  ASSERT_TRUE(send(server, kToolCall).has_value());
+  double after = currentTimeMillis();
+
+  std::string text = tintdock::testing::readFile(server.lastUsedURL);
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << "compact, no newline: " << text;
+  Json record = Json::parse(text);
+  ASSERT_EQ(record.size(), 1u) << record;
+  ASSERT_TRUE(record["unknown"].is_number());
+  double stamp = record["unknown"].get<double>();
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+TEST(UsageRecord, KeepsOtherClientsAndReplacesOwnEntry) {
+  TempHome home;
+  auto server = serverFor(home, {"TintdockMCP", "--client", "cursor"});
+  tintdock::testing::writeFile(server.lastUsedURL, R"({"claude":1.5,"zed":1700000000000})");
+  recordUsageAt(server.lastUsedURL, "cursor", 1000.25);
+  EXPECT_EQ(readRecord(server),
+            Json::parse(R"({"claude":1.5,"zed":1700000000000,"cursor":1000.25})"));
+  recordUsageAt(server.lastUsedURL, "cursor", 2000.5);
+  EXPECT_EQ(readRecord(server),
+            Json::parse(R"({"claude":1.5,"zed":1700000000000,"cursor":2000.5})"));
+  // Through the dispatcher: the current time replaces the value.
+  send(server, kToolCall);
+  EXPECT_GT(readRecord(server)["cursor"].get<double>(), 1e12);
+  EXPECT_EQ(readRecord(server)["claude"], 1.5);
+}
+
+TEST(UsageRecord, MalformedFileIsReplaced) {
+  for (const char* content : {R"({"claude":"yesterday","zed":1})", R"([1,2])", "not json",
+                              R"({"claude":null})", R"({"claude":1e400})", "", R"("x")"}) {
+    TempHome home;
+    auto server = serverFor(home);
+    tintdock::testing::writeFile(server.lastUsedURL, content);
+    recordUsageAt(server.lastUsedURL, "unknown", 42.5);
+    EXPECT_EQ(tintdock::testing::readFile(server.lastUsedURL), R"({"unknown":42.5})") << content;
+  }
+}
+
+TEST(UsageRecord, UnwritableFolderDoesNotDisturbTheCall) {
+  TempHome home;
+  auto server = serverFor(home);
+  // A plain file where the folder should be: the folder cannot be made, whoever runs this.
+  tintdock::testing::writeFile(home.path() + "/Library/Application Support/TintDock", "x");
+  auto reply = send(server, kToolCall);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE((*reply)["result"].contains("content")) << *reply;
+  EXPECT_EQ(tintdock::testing::readFile(home.path() + "/Library/Application Support/TintDock"),
+            "x");
+}
+
+TEST(UsageRecord, EveryToolCallCountsButNothingElse) {
+  TempHome home;
+  auto server = serverFor(home, {"x", "--client", "claude"});
+  for (const char* request :
+       {R"({"id":1,"method":"initialize"})", R"({"id":2,"method":"tools/list"})",
+        R"({"id":3,"method":"ping"})", R"({"id":4,"method":"server/discover"})",
+        R"({"method":"notifications/initialized"})", R"({"id":5,"method":"nope"})"}) {
+    send(server, request);
+    EXPECT_FALSE(tintdock::files::fileExists(home.path() + "/Library")) << request;
+  }
+  send(server, R"({"id":6,"method":"tools/call","params":{"name":"no_such_tool"}})");
+  EXPECT_TRUE(readRecord(server).contains("claude"));
+}
+
+}  // namespace
+}  // namespace tintdock::mcp
