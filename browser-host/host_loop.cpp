@@ -18,6 +18,7 @@ namespace tintdock::browser {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 void emit(const HostOptions& options, const std::string& line) {
   if (options.log) options.log(line);
@@ -162,7 +163,13 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
   });
 
   auto end = [&](HostEnd how) {
-    if (options.exitProcess) options.exitProcess();
+    if (options.exitProcess) {
+      // Never end the process between the two writes of the timer's frame; but a browser that
+      // no longer reads could keep that write blocked, so wait for it only briefly.
+      std::unique_lock frame(writeLock, std::defer_lock);
+      for (int i = 0; i < 100 && !frame.try_lock(); ++i) std::this_thread::sleep_for(2ms);
+      options.exitProcess();
+    }
     stopTimer.stop();
     timer.join();
     return how;

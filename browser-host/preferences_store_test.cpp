@@ -157,7 +157,8 @@ TEST_F(PreferencesStoreTest, ChoosesTheNewerFileByTheReadingRule) {
       {"NaN container time never wins", at(nan), at(5), "regular",
        "Using regular plist (timestamp: 5)"},
       {"NaN regular time, container 0", at(0), at(nan), "sandbox", ""},
-      {"negative regular time", noTime(), at(-5), "sandbox", ""},
+      {"negative regular time", noTime(), at(-5), "sandbox",
+       "Using sandbox plist (timestamp: 0)"},
       {"fractional times", at(1700000000000.25), at(1700000000000.0), "sandbox",
        "Using sandbox plist (timestamp: 1700000000000.25)"},
   };
