@@ -108,6 +108,46 @@ std::u16string utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+bool utf16Spells(std::u16string_view units, std::string_view text) {
+  char buf[4];
+  size_t at = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    size_t n;
+    if (cp < 0x80) {
+      if (at >= text.size() || text[at] != static_cast<char>(cp)) return false;
+      ++at;
+      continue;
+    }
+    if (cp < 0x800) {
+      buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+      buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
+    if (text.substr(at, n) != std::string_view(buf, n)) return false;
+    at += n;
+  }
+  return at == text.size();
+}
+
 bool sameKey(const String& a, const String& b) {
   if (a.text != b.text) return false;
   if (a.utf16 && b.utf16) return *a.utf16 == *b.utf16;
@@ -127,13 +167,12 @@ void mergeRepeatedKeys(Dictionary& dict) {
       }
     }
   } else {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(dict.size());
-    for (const auto& entry : dict) {
-      if (!seen.insert(entry.first.text).second) {
-        repeated = true;
-        break;
-      }
+    IndexTable seen(dict.size());
+    for (size_t i = 0; i < dict.size() && !repeated; ++i) {
+      const std::string_view text = dict[i].first.text;
+      repeated = seen.findOrInsert(i, std::hash<std::string_view>()(text), [&](uint64_t j) {
+                   return dict[j].first.text == text;
+                 }) != i;
     }
   }
   if (!repeated) return;

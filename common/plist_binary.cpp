@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "plist.h"
 #include "plist_internal.h"
@@ -352,7 +351,7 @@ void putCountedMarker(std::string& out, unsigned char high, uint64_t count) {
 void putString(std::string& out, const String& s) {
   // The stored code units are kept when they still spell the text, so strings read from a
   // UTF-16 object (lone surrogates included) are written back exactly.
-  if (s.utf16 && utf16ToUtf8(*s.utf16) == s.text) {
+  if (s.utf16 && utf16Spells(*s.utf16, s.text)) {
     putCountedMarker(out, 0x60, s.utf16->size());
     for (char16_t u : *s.utf16) putBigEndian(out, u, 2);
     return;
@@ -422,8 +421,7 @@ bool isContainer(const Value& value) {
 
 class BinaryWriter {
  public:
-  explicit BinaryWriter(const Limits& limits)
-      : limits_(limits), scalarSet_(64, BlobHash{this}, BlobEqual{this}) {}
+  explicit BinaryWriter(const Limits& limits) : limits_(limits) {}
 
   std::optional<std::string> run(const Value& root) {
     if (!flatten(root)) return std::nullopt;
@@ -447,17 +445,7 @@ class BinaryWriter {
     size_t next;
     size_t scratchStart;
     uint32_t height;
-  };
-
-  // Scalars are uniqued by their encoded bytes, which keeps every value exact: equal bytes
-  // decode to equal values.
-  struct BlobHash {
-    const BinaryWriter* w;
-    size_t operator()(uint64_t i) const { return std::hash<std::string_view>()(w->bytesOf(i)); }
-  };
-  struct BlobEqual {
-    const BinaryWriter* w;
-    bool operator()(uint64_t a, uint64_t b) const { return w->bytesOf(a) == w->bytesOf(b); }
+    bool shared;
   };
 
   std::string_view bytesOf(uint64_t index) const {
@@ -472,39 +460,51 @@ class BinaryWriter {
     encode(blob_);
     const uint64_t index = objects_.size();
     objects_.push_back(Object{start, blob_.size() - start, 0});
-    auto [it, inserted] = scalarSet_.insert(index);
-    if (!inserted) {
+    // Scalars are uniqued by their encoded bytes, which keeps every value exact: equal bytes
+    // decode to equal values.
+    const std::string_view bytes = bytesOf(index);
+    const uint64_t found =
+        scalars_.findOrInsert(index, std::hash<std::string_view>()(bytes),
+                              [&](uint64_t other) { return bytesOf(other) == bytes; });
+    if (found != index) {
       objects_.pop_back();
       blob_.resize(start);
-      return *it;
     }
-    return index;
+    return found;
   }
 
-  uint64_t scalarNode(const Value& node) {
-    auto [it, inserted] = nodes_.try_emplace(&node, NodeInfo{0, 0, true});
-    if (inserted) {
-      it->second.index = internScalar([&](std::string& out) { putScalar(out, node); });
-    }
+  uint64_t encodeScalar(const Value& node) {
+    return internScalar([&](std::string& out) { putScalar(out, node); });
+  }
+
+  // Only nodes held from more than one place can be met twice, so only they are remembered by
+  // identity (a cycle among unshared nodes, which only a mutated graph can hold, still ends at
+  // the depth bound).
+  static bool mayBeShared(const ValuePtr& p) { return p.use_count() != 1; }
+
+  uint64_t scalarNode(const ValuePtr& node) {
+    if (!mayBeShared(node)) return encodeScalar(*node);
+    auto [it, inserted] = nodes_.try_emplace(node.get(), NodeInfo{0, 0, true});
+    if (inserted) it->second.index = encodeScalar(*node);
     return it->second.index;
   }
 
   bool fail() { return false; }
 
   // Starts a container: gives it the next object number and a frame.
-  void enter(const Value& node) {
+  void enter(const Value& node, bool shared) {
     const uint64_t index = objects_.size();
     objects_.push_back(Object{0, 0, 0});
-    nodes_.emplace(&node, NodeInfo{index, 0, false});
-    stack_.push_back(Frame{&node, index, 0, scratch_.size(), 0});
+    if (shared) nodes_.emplace(&node, NodeInfo{index, 0, false});
+    stack_.push_back(Frame{&node, index, 0, scratch_.size(), 0, shared});
   }
 
   bool flatten(const Value& root) {
     if (!isContainer(root)) {
-      scalarNode(root);
+      encodeScalar(root);
       return true;
     }
-    enter(root);
+    enter(root, true);
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       const Array* array = std::get_if<Array>(&f.node->v);
@@ -520,9 +520,11 @@ class BinaryWriter {
         o.kind = array ? 1 : 2;
         children_.insert(children_.end(), scratch_.begin() + f.scratchStart, scratch_.end());
         scratch_.resize(f.scratchStart);
-        NodeInfo& info = nodes_.find(f.node)->second;
-        info.height = height;
-        info.done = true;
+        if (f.shared) {
+          NodeInfo& info = nodes_.find(f.node)->second;
+          info.height = height;
+          info.done = true;
+        }
         stack_.pop_back();
         if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height);
         continue;
@@ -533,21 +535,24 @@ class BinaryWriter {
         scratch_.push_back(internScalar([&](std::string& out) { putString(out, key); }));
         continue;
       }
-      const Value* child = array ? (*array)[i].get() : (*dict)[i - count].second.get();
+      const ValuePtr& child = array ? (*array)[i] : (*dict)[i - count].second;
       if (!child) return fail();
       if (!isContainer(*child)) {
-        scratch_.push_back(scalarNode(*child));
+        scratch_.push_back(scalarNode(child));
         continue;
       }
-      if (auto it = nodes_.find(child); it != nodes_.end()) {
-        if (!it->second.done) return fail();  // the graph contains a cycle
-        f.height = std::max(f.height, it->second.height);
-        scratch_.push_back(it->second.index);
-        continue;
+      const bool shared = mayBeShared(child);
+      if (shared) {
+        if (auto it = nodes_.find(child.get()); it != nodes_.end()) {
+          if (!it->second.done) return fail();  // the graph contains a cycle
+          f.height = std::max(f.height, it->second.height);
+          scratch_.push_back(it->second.index);
+          continue;
+        }
       }
       if (stack_.size() >= limits_.maxDepth) return fail();
       scratch_.push_back(objects_.size());
-      enter(*child);  // invalidates f
+      enter(*child, shared);  // invalidates f
     }
     return true;
   }
@@ -590,7 +595,7 @@ class BinaryWriter {
   std::vector<uint64_t> scratch_;
   std::vector<Frame> stack_;
   std::unordered_map<const Value*, NodeInfo> nodes_;
-  std::unordered_set<uint64_t, BlobHash, BlobEqual> scalarSet_;
+  IndexTable scalars_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // depth, and is cut off at Limits::maxDepth. Entity declarations are refused outright (no
 // property list needs them, and they are the road to expansion bombs), undeclared entity
 // references are refused rather than skipped, and no external entity or DTD is ever loaded.
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -122,47 +123,60 @@ std::optional<double> parseDate(std::string_view text) {
 // Base64 with any XML white space between the characters; the trailing "=" padding may be
 // missing. Other characters make the data invalid.
 std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  static constexpr unsigned char kSpace = 64, kPad = 65, kBad = 255;
+  static constexpr auto kTable = [] {
+    std::array<unsigned char, 256> t{};
+    t.fill(kBad);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = kSpace;
+    t['='] = kPad;
+    return t;
+  }();
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
   uint32_t group = 0;
   int have = 0;
   bool padding = false;
-  for (char c : text) {
-    if (isXmlSpace(c)) continue;
-    if (c == '=') {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Fast path: four characters of the alphabet make three bytes.
+    if (have == 0 && end - p >= 4) {
+      const uint32_t a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+      if ((a | b | c | d) < 64 && !padding) {
+        const uint32_t g = (a << 18) | (b << 12) | (c << 6) | d;
+        *o++ = static_cast<char>(g >> 16);
+        *o++ = static_cast<char>(g >> 8);
+        *o++ = static_cast<char>(g);
+        p += 4;
+        continue;
+      }
+    }
+    const unsigned char v = kTable[*p++];
+    if (v < 64) {
+      if (padding) return std::nullopt;  // data after the padding
+      group = (group << 6) | v;
+      if (++have == 4) {
+        *o++ = static_cast<char>(group >> 16);
+        *o++ = static_cast<char>(group >> 8);
+        *o++ = static_cast<char>(group);
+        group = 0;
+        have = 0;
+      }
+    } else if (v == kPad) {
       padding = true;
-      continue;
-    }
-    if (padding) return std::nullopt;  // data after the padding
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else {
+    } else if (v != kSpace) {
       return std::nullopt;
-    }
-    group = (group << 6) | static_cast<uint32_t>(v);
-    if (++have == 4) {
-      out.push_back(static_cast<char>(group >> 16));
-      out.push_back(static_cast<char>(group >> 8));
-      out.push_back(static_cast<char>(group));
-      group = 0;
-      have = 0;
     }
   }
   if (have == 1) return std::nullopt;
-  if (have == 2) out.push_back(static_cast<char>(group >> 4));
+  if (have == 2) *o++ = static_cast<char>(group >> 4);
   if (have == 3) {
-    out.push_back(static_cast<char>(group >> 10));
-    out.push_back(static_cast<char>(group >> 2));
+    *o++ = static_cast<char>(group >> 10);
+    *o++ = static_cast<char>(group >> 2);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
