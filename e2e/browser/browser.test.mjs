@@ -114,7 +114,10 @@ after(async () => {
   h.removeDir(home);
 });
 
-beforeEach(() => {
+beforeEach(async () => {
+  // Under CTest the "main_app" lock keeps other stand-ins away; a short wait covers one that
+  // is just being stopped.
+  for (let i = 0; i < 50 && h.mainAppVisible(); i++) await h.sleep(100);
   assert.equal(h.mainAppVisible(), false,
                `a process named ${h.mainAppName} is running; these tests need it absent`);
   h.writePreferences(home, SAMPLE);
