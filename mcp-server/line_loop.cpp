@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "json_util.h"
 #include "unicode.h"
@@ -104,7 +106,8 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
   log(options.errFd, startLine(server));
 
   // buffer[lineStart, size) is the unfinished line; bytes before scanFrom hold no "\n".
-  std::string buffer;
+  // A vector, not a string: its reserve allocates exactly what is asked for.
+  std::vector<char> buffer;
   size_t lineStart = 0;
   size_t scanFrom = 0;
   bool skipping = false;  // inside an over-long line already answered
@@ -154,12 +157,18 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
       buffer.clear();
       lineStart = scanFrom = 0;
     } else if (lineStart > 0) {
-      buffer.erase(0, lineStart);
+      buffer.erase(buffer.begin(), buffer.begin() + lineStart);
       scanFrom -= lineStart;
       lineStart = 0;
     }
 
+    // Only the unfinished line is kept here, at most maxLineBytes, so growth can stop at the cap
+    // plus one read instead of doubling past it.
     size_t used = buffer.size();
+    if (buffer.capacity() < used + kReadChunk) {
+      buffer.reserve(std::min(std::max(buffer.capacity() * 2, used + kReadChunk),
+                              options.maxLineBytes + 2 * kReadChunk));
+    }
     buffer.resize(used + kReadChunk);
     size_t n = readSome(options.inFd, buffer.data() + used, kReadChunk);
     buffer.resize(used + n);
@@ -168,7 +177,7 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
 
   // A last line without "\n" still counts.
   if (!skipping && lineStart < buffer.size()) {
-    if (!serveLine(std::string_view(buffer).substr(lineStart))) {
+    if (!serveLine(std::string_view(buffer.data() + lineStart, buffer.size() - lineStart))) {
       log(options.errFd, kStdoutClosedMessage);
       return 0;
     }
