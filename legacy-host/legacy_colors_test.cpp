@@ -135,11 +135,12 @@ TEST(SetColors, StoresWhatCanBeUsedAndLogsWhatWasSkipped) {
   Lines log;
   ASSERT_TRUE(setColors(mixedTemplates(), "names no template", kDomain, log.fn()));
 
-  ASSERT_EQ(log.lines.size(), 4u);
+  ASSERT_EQ(log.lines.size(), 5u);
   EXPECT_EQ(log.lines[0].rfind("Failed to parse color: ", 0), 0u) << log.lines[0];
   EXPECT_EQ(log.lines[1].rfind("Failed to parse template: ", 0), 0u) << log.lines[1];
   EXPECT_EQ(log.lines[2].rfind("Failed to parse template: ", 0), 0u) << log.lines[2];
   EXPECT_EQ(log.lines[3].rfind("Failed to parse color: ", 0), 0u) << log.lines[3];
+  EXPECT_EQ(log.lines[4], "Saved 2 templates from Chrome to Mac preferences");
   // The skipped colour is readable in its line.
   EXPECT_NE(log.lines[0].find("Bad"), std::string::npos);
 
@@ -154,13 +155,6 @@ TEST(SetColors, StoresWhatCanBeUsedAndLogsWhatWasSkipped) {
                           {"name", "Kept"},
                           {"colors", {{{"id", kC1}, {"name", "Good"}, {"hex", "#123456"}}}}},
                          {{"id", kC2}, {"name", "All bad"}, {"colors", Json::array()}}}));
-}
-
-TEST(SetColors, SavedLineCountsTheTemplatesBuilt) {
-  Prefs prefs;
-  Lines log;
-  ASSERT_TRUE(setColors(mixedTemplates(), "", kDomain, log.fn()));
-  EXPECT_EQ(log.lines.back(), "Saved 2 templates from Chrome to Mac preferences");
 }
 
 TEST(SetColors, AnEmptyListOrOneWithNothingUsableStoresAnEmptyArray) {
