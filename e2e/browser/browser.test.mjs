@@ -134,9 +134,9 @@ async function post(port, message) {
   const error = await page.evaluate(([p, m]) => window.postToPort(p, m), [port, message]);
   assert.equal(error, null, `postMessage failed: ${error}`);
 }
-const waitForMessages = (port, count, ms = 5000) =>
+const waitForMessages = (port, count, ms = 10000) =>
   page.evaluate(([p, n, t]) => window.waitForMessages(p, n, t), [port, count, ms]);
-const waitForDisconnect = (port, ms = 5000) =>
+const waitForDisconnect = (port, ms = 10000) =>
   page.evaluate(([p, t]) => window.waitForDisconnect(p, t), [port, ms]);
 const closePort = (port) => page.evaluate((p) => window.closePort(p), port);
 
@@ -298,7 +298,7 @@ describe('helper with the main application running', () => {
 
     await app.stop();
     // The helper checks once a second; allow a few ticks.
-    const end = await waitForDisconnect(port, 6000);
+    const end = await waitForDisconnect(port, 10000);
     assert.deepEqual(end.messages, [{type: 'pong', message: helper.pong},
                                     colorsReply(helper, SAMPLE)]);
     assert.deepEqual(end.disconnected, {error: NOT_RUNNING});

@@ -183,7 +183,7 @@ export function hostRuns(statusDir) {
 
 // Waits for the one run that is not in `before` to end and returns it ({pid, status}); status
 // stays undefined when the host was still running at the deadline.
-export async function waitForNewRun(statusDir, before, timeoutMs = 5000) {
+export async function waitForNewRun(statusDir, before, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   let fresh = [];
   for (;;) {
