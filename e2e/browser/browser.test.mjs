@@ -314,7 +314,11 @@ describe('helper with the main application running', () => {
     await post(port, {type: 'setColors', ...SENT, padding: 'x'.repeat(1024 * 1024)});
     const end = await waitForDisconnect(port);
     assert.equal(end.messages.length, 1, 'no reply to the oversized request');
-    assert.deepEqual(end.disconnected, {error: NOT_RUNNING});
+    // The helper leaves the body unread and exits, so the browser sees either the end of the
+    // host or its own write failing, whichever comes first.
+    assert.ok(end.disconnected, 'the port must be disconnected');
+    assert.ok([NOT_RUNNING, 'Error when communicating with the native messaging host.']
+                  .includes(end.disconnected.error), end.disconnected.error);
     const run = await h.waitForNewRun(statusDirs.helper, before);
     assert.equal(run.status, 0);
     assert.deepEqual(h.readPreferences(home).colorTemplates, SAMPLE.templates);
