@@ -148,6 +148,8 @@ void writeTemplatesToPlist(const PreferencesStore& store,
   // damaged), so every key the main application keeps there is written back unchanged. A file
   // that exists but cannot be read is refused rather than replaced without its keys; that
   // counts as a failed write here.
+  // The user's preferences folder normally exists; in a fresh home the first save creates it.
+  if (target == store.regularPlistPath) files::createDirectories(prefs::preferencesFolder());
   files::WriteResult written =
       prefs::updateFile(target, changesFor(templates, activeTemplateId, lastModified));
   if (written.ok) {

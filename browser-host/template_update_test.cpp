@@ -295,7 +295,8 @@ TEST_F(TemplateUpdateTest, IdsAreStoredInUpperCaseAndRepeatsKept) {
   Json t = tmpl("x", Json::array({color("c")}));
   t["id"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
   setColors(store(), Json::array({t, t}), std::nullopt, 1);
-  const plist::Value* bytes = readStored(regularPath()).get(kColorTemplatesKey);
+  Stored written = readStored(regularPath());
+  const plist::Value* bytes = written.get(kColorTemplatesKey);
   ASSERT_TRUE(bytes && bytes->data());
   Json stored = Json::parse(bytes->data()->bytes);
   ASSERT_EQ(stored.size(), 2u);
