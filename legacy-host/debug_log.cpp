@@ -42,7 +42,17 @@ std::string formatLogLine(std::string_view message, std::time_t now) {
   char stamp[64];
   size_t n = std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S +0000] ", &utc);
   std::string line(stamp, n);
-  line.append(message);
+  // One call, one line: a line break inside the message (a request's type, say) must not
+  // start a line that looks like one of ours.
+  for (char c : message) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line.push_back(c);
+    }
+  }
   line.push_back('\n');
   return line;
 }

@@ -16,7 +16,8 @@ struct DebugLog {
   int errFd = 2;                     // standard error
 };
 
-// "[YYYY-MM-DD hh:mm:ss +0000] " + message + "\n", the time in UTC.
+// "[YYYY-MM-DD hh:mm:ss +0000] " + message + "\n", the time in UTC. Line breaks inside the
+// message are written as the two characters \n or \r, so that every call gives one line.
 std::string formatLogLine(std::string_view message, std::time_t now);
 
 // Writes one stamped line to `target.errFd` and appends it to `target.path` (one write() each).

@@ -43,6 +43,11 @@ TEST(FormatLogLine, StampsUtcTimeInFixedWidthFields) {
   }
 }
 
+TEST(FormatLogLine, KeepsAMessageWithLineBreaksOnOneLine) {
+  EXPECT_EQ(formatLogLine("Received: a\n[1970-01-01 00:00:00 +0000] forged\r", 0),
+            "[1970-01-01 00:00:00 +0000] Received: a\\n[1970-01-01 00:00:00 +0000] forged\\r\n");
+}
+
 TEST(FormatLogLine, IgnoresTheLocalTimeZone) {
   const char* previous = getenv("TZ");
   std::string saved = previous ? previous : "";
