@@ -416,7 +416,10 @@ describe('Chromium with the installed manifest', () => {
   });
 
   test('a program that ends without replying: "Native host has exited."', async () => {
-    const quits = makeProgram(path.join(browserHome, 'bin', 'quits'), 'exit 0');
+    // It reads the whole request first (4 + 15 bytes): a program that ends before the browser
+    // has written may show up as the browser's write failing instead.
+    const quits = makeProgram(path.join(browserHome, 'bin', 'quits'),
+                              'head -c 19 >/dev/null; exit 0');
     register(['--name', 'com.tintdock.quits', '--extension-id', extensionId, '--program', quits]);
     assert.deepEqual(await ask('com.tintdock.quits', {type: 'ping'}),
                      {error: 'Native host has exited.'});
