@@ -756,6 +756,8 @@ TEST(PlistXml, AcceptedDocuments) {
        R"({"dict":[["a",{"bool":false}],["b",{"bool":true}]]})"},
       {"containers", "<plist><array><dict/><array/><dict><key/><array/></dict></array></plist>",
        R"({"array":[{"dict":[]},{"array":[]},{"dict":[["",{"array":[]}]]}]})"},
+      {"bare value without <plist>", "<dict><key>a</key><integer>1</integer></dict>",
+       R"({"dict":[["a",{"int":"1"}]]})"},
       {"UTF-16 document", "", R"({"string":"é"})"},
   };
   // The last case: the same kind of document encoded as UTF-16 LE with a byte order mark.
@@ -792,7 +794,8 @@ TEST(PlistXml, RefusedDocuments) {
       {"not XML", "hello"},
       {"JSON", R"({"a": 1})"},
       {"truncated", "<plist><dict><key>a</key><string>b</string>"},
-      {"root is not plist", "<dict/>"},
+      {"bare key as root", "<key>a</key>"},
+      {"unknown root", "<html/>"},
       {"empty plist", "<plist></plist>"},
       {"two values", "<plist><true/><false/></plist>"},
       {"nested plist", "<plist><array><plist/></array></plist>"},

@@ -232,6 +232,8 @@ class XmlReader {
                std::to_string(XML_GetCurrentLineNumber(parser));
     }
     XML_ParserFree(parser);
+    // A bare root value: its implicit wrapper never sees an end tag.
+    if (ok && !root_ && stack_.size() == 1) root_ = std::move(stack_.front().only);
     if (ok && error_.empty() && !root_) error_ = "no value in the property list";
     if (!error_.empty()) {
       result.error = error_;
@@ -288,9 +290,10 @@ class XmlReader {
     const auto element = elementNamed(name);
     if (!element) return fail(std::string("unknown element <") + name + ">");
     if (stack_.empty()) {
-      if (*element != Element::Plist) return fail("root element is not <plist>");
+      // The <plist> wrapper is optional: a document whose root is the value itself is read as
+      // other readers of the format read it.
       stack_.push_back(Frame{Element::Plist, {}, {}, {}, {}});
-      return;
+      if (*element == Element::Plist) return;
     }
     if (*element == Element::Plist) return fail("nested <plist>");
     Frame& parent = stack_.back();
