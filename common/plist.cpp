@@ -170,9 +170,8 @@ void mergeRepeatedKeys(Dictionary& dict) {
     IndexTable seen(dict.size());
     for (size_t i = 0; i < dict.size() && !repeated; ++i) {
       const std::string_view text = dict[i].first.text;
-      repeated = seen.findOrInsert(i, std::hash<std::string_view>()(text), [&](uint64_t j) {
-                   return dict[j].first.text == text;
-                 }) != i;
+      repeated = seen.findOrInsert(i, std::hash<std::string_view>()(text),
+                                   [&](uint64_t j) { return dict[j].first.text == text; }) != i;
     }
   }
   if (!repeated) return;

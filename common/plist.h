@@ -7,8 +7,10 @@
 // UTF-16 strings and UIDs keep their kind.
 //
 // Reading never recurses: nesting depth, object count and total size are bounded (Limits),
-// and a file past a bound is refused as damaged. All functions are thread-safe (no shared
-// state); nothing throws.
+// and a file past a bound is refused as damaged, as is a binary file in which an object
+// contains itself. A dictionary that names one key twice is read with one entry for it, at the
+// first position, holding the last value. All functions are thread-safe (no shared state);
+// nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -79,24 +81,25 @@ ValuePtr makeDictionary(Dictionary entries);
 void setValue(Dictionary& dict, std::string_view key, ValuePtr value);
 
 struct Limits {
-  size_t maxDepth = 512;              // nesting of arrays and dictionaries
-  size_t maxObjects = 4'000'000;      // objects in a binary file / elements in an XML file
-  size_t maxBytes = 256u << 20;       // input size
+  size_t maxDepth = 512;          // nesting of arrays and dictionaries
+  size_t maxObjects = 4'000'000;  // objects in a binary file / elements in an XML file
+  size_t maxBytes = 256u << 20;   // input size
 };
 
 enum class Format { Binary, Xml };
 
 struct ParseResult {
-  ValuePtr root;       // null on failure
+  ValuePtr root;  // null on failure
   Format format = Format::Binary;
-  std::string error;   // why it failed, for diagnostics
+  std::string error;  // why it failed, for diagnostics
 };
 
 // Parses a whole file's bytes in either format (detected from the content).
 ParseResult parse(std::string_view bytes, const Limits& limits = {});
 
-// Serialises `root` as a binary property list. Nodes shared in the graph are written once.
-// Fails (nothing) only past the format's limits or on a graph deeper than Limits::maxDepth.
+// Serialises `root` as a binary property list. Nodes shared in the graph are written once and
+// equal strings and other scalars are stored once. Fails (nothing) only on a graph deeper than
+// Limits::maxDepth, one holding a null ValuePtr, or one that contains itself.
 std::optional<std::string> writeBinary(const Value& root, const Limits& limits = {});
 
 // Deep equality of two graphs (used by tests and fuzzers): same kinds and values, keys in order.

@@ -6,10 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testing.h"
 
@@ -80,7 +79,8 @@ json describe(const Value& value) {
           return {{"array", items}};
         } else {
           json entries = json::array();
-          for (const auto& [key, item] : x) entries.push_back(json::array({key.text, describe(*item)}));
+          for (const auto& [key, item] : x)
+            entries.push_back(json::array({key.text, describe(*item)}));
           return {{"dict", entries}};
         }
       },
@@ -269,8 +269,8 @@ TEST(PlistOracle, FilesPlistlibWritesReadAlikeAndOurRewritesReadBackInPlistlib) 
     const std::string bytes = readFile(path);
     ParseResult result = parse(bytes);
     ASSERT_TRUE(result.root) << name << ": " << result.error;
-    EXPECT_EQ(result.format, name.get<std::string>().ends_with(".xml") ? Format::Xml
-                                                                       : Format::Binary);
+    EXPECT_EQ(result.format,
+              name.get<std::string>().ends_with(".xml") ? Format::Xml : Format::Binary);
     ourDescriptions.push_back(describe(*result.root));
     auto written = writeBinary(*result.root);
     ASSERT_TRUE(written) << name;
@@ -299,7 +299,8 @@ TEST(PlistOracle, KindsPlistlibCannotWriteReachItIntact) {
   d.emplace_back(String{"f32", std::nullopt}, node(Real{0.1f, true}));
   d.emplace_back(String{"i128", std::nullopt}, integer(-(static_cast<__int128>(1) << 100)));
   d.emplace_back(String{"neg", std::nullopt}, integer(-5));
-  d.emplace_back(String{"text", std::nullopt}, makeString("Gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x8E\xA8"));
+  d.emplace_back(String{"text", std::nullopt},
+                 makeString("Gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x8E\xA8"));
   d.emplace_back(String{"cl\xC3\xA9", std::nullopt}, makeBool(true));
   d.emplace_back(String{"null", std::nullopt}, node(Null{}));
   d.emplace_back(String{"uid", std::nullopt}, node(Uid{UINT64_MAX}));
@@ -382,13 +383,15 @@ TEST(PlistBinary, WriterUsesTheSmallestIntegerFormThatKeepsTheValue) {
 TEST(PlistBinary, Utf16StringWithLoneSurrogateRoundTripsByteForByte) {
   // "A", a lone high surrogate, "B", then a surrogate pair (U+1F600) and a lone low one.
   Bplist b;
-  b.objects = {bytesOf({0x66, 0x00, 0x41, 0xD8, 0x00, 0x00, 0x42, 0xD8, 0x3D, 0xDE, 0x00, 0xDC,
-                        0x01})};
+  b.objects = {
+      bytesOf({0x66, 0x00, 0x41, 0xD8, 0x00, 0x00, 0x42, 0xD8, 0x3D, 0xDE, 0x00, 0xDC, 0x01})};
   const std::string file = b.build();
   ValuePtr root = parsed(file);
   ASSERT_TRUE(root);
   const String& s = *root->string();
-  EXPECT_EQ(s.text, "A\xEF\xBF\xBD" "B\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(s.text,
+            "A\xEF\xBF\xBD"
+            "B\xF0\x9F\x98\x80\xEF\xBF\xBD");
   ASSERT_TRUE(s.utf16);
   EXPECT_EQ(s.utf16->size(), 6u);
   const auto written = writeBinary(*root);
@@ -453,8 +456,7 @@ TEST(PlistBinary, ReferenceCyclesAreRefused) {
   Bplist viaDict;  // {"k": [ <the dict> ]}
   viaDict.objects = {viaDict.dic({1}, {2}), ascii("k"), viaDict.arr({0})};
   Bplist deepLoop;  // 0 -> 1 -> 2 -> 3 -> 1
-  deepLoop.objects = {deepLoop.arr({1}), deepLoop.arr({2}), deepLoop.arr({3}),
-                      deepLoop.arr({1})};
+  deepLoop.objects = {deepLoop.arr({1}), deepLoop.arr({2}), deepLoop.arr({3}), deepLoop.arr({1})};
   for (const Bplist* b : {&self, &pair, &viaDict, &deepLoop}) {
     ParseResult r = parse(b->build());
     EXPECT_FALSE(r.root) << hex(b->build());
@@ -581,13 +583,13 @@ TEST(PlistBinary, OtherObjectKinds) {
   Bplist b;
   b.objects = {
       b.arr({1, 2, 3, 4, 5, 6, 7, 8}),
-      bytesOf({0x00}),                                           // null
-      bytesOf({0x0F}),                                           // fill, read as null
-      bytesOf({0x08}),                                           // false
-      "\x33" + bigEndian(std::bit_cast<uint64_t>(-1.5), 8),      // date before 2001
-      bytesOf({0x43, 1, 2, 3}),                                  // data
-      bytesOf({0x81, 0x01, 0x02}),                               // UID, 2 bytes
-      "\x8F" + bigEndian(0, 8) + bigEndian(7, 8),                // UID, 16 bytes
+      bytesOf({0x00}),                                             // null
+      bytesOf({0x0F}),                                             // fill, read as null
+      bytesOf({0x08}),                                             // false
+      "\x33" + bigEndian(std::bit_cast<uint64_t>(-1.5), 8),        // date before 2001
+      bytesOf({0x43, 1, 2, 3}),                                    // data
+      bytesOf({0x81, 0x01, 0x02}),                                 // UID, 2 bytes
+      "\x8F" + bigEndian(0, 8) + bigEndian(7, 8),                  // UID, 16 bytes
       std::string(1, '\xC2') + bigEndian(3, 1) + bigEndian(5, 1),  // set: read as an array
   };
   ValuePtr root = parsed(b.build());
@@ -601,11 +603,12 @@ TEST(PlistBinary, OtherObjectKinds) {
 
 TEST(PlistBinary, RepeatedKeyKeepsFirstPositionAndLastValue) {
   Bplist b;
-  b.objects = {b.dic({1, 2, 1}, {3, 4, 5}), ascii("a"), ascii("b"), bytesOf({0x10, 1}),
-               bytesOf({0x10, 2}), bytesOf({0x10, 3})};
+  b.objects = {b.dic({1, 2, 1}, {3, 4, 5}), ascii("a"),         ascii("b"),
+               bytesOf({0x10, 1}),          bytesOf({0x10, 2}), bytesOf({0x10, 3})};
   ValuePtr root = parsed(b.build());
   ASSERT_TRUE(root);
-  EXPECT_EQ(describe(*root), json::parse(R"({"dict": [["a", {"int": "3"}], ["b", {"int": "2"}]]})"));
+  EXPECT_EQ(describe(*root),
+            json::parse(R"({"dict": [["a", {"int": "3"}], ["b", {"int": "2"}]]})"));
   EXPECT_EQ(*root->find("a")->number(), 3);
 }
 
@@ -711,7 +714,7 @@ TEST(PlistXml, AcceptedDocuments) {
       {"byte order mark", "\xEF\xBB\xBF" + head + "<true/></plist>", R"({"bool":true})"},
       {"comments and white space everywhere",
        head + "<!-- b --><dict>\n\t<key>k</key><!-- c -->\n <string>v</string>\n"
-       "</dict>\n<!-- d --></plist>\n<!-- e -->",
+              "</dict>\n<!-- d --></plist>\n<!-- e -->",
        R"({"dict":[["k",{"string":"v"}]]})"},
       {"comment inside data",
        head + "<data>\n\tSGVs<!-- split -->bG8s\n\tIHdv <!-- x -->cmxk\n</data></plist>",
@@ -739,8 +742,7 @@ TEST(PlistXml, AcceptedDocuments) {
       {"real nan", "<plist><real>nan</real></plist>", R"({"real":"7ff8000000000000"})"},
       {"real inf", "<plist><real>inf</real></plist>", R"({"real":"7ff0000000000000"})"},
       {"real -inf", "<plist><real>-inf</real></plist>", R"({"real":"fff0000000000000"})"},
-      {"real +Infinity", "<plist><real>+Infinity</real></plist>",
-       R"({"real":"7ff0000000000000"})"},
+      {"real +Infinity", "<plist><real>+Infinity</real></plist>", R"({"real":"7ff0000000000000"})"},
       {"real exponent", "<plist><real>-1.5e3</real></plist>", R"({"real":"c097700000000000"})"},
       {"real overflow", "<plist><real>1e999</real></plist>", R"({"real":"7ff0000000000000"})"},
       {"real written as integer", "<plist><real>2</real></plist>",
@@ -762,8 +764,9 @@ TEST(PlistXml, AcceptedDocuments) {
   };
   // The last case: the same kind of document encoded as UTF-16 LE with a byte order mark.
   {
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>\xC3\xA9"
-                             "</string></plist>";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>\xC3\xA9"
+        "</string></plist>";
     std::string utf16 = "\xFF\xFE";
     for (size_t i = 0; i < text.size(); ++i) {
       if (static_cast<unsigned char>(text[i]) == 0xC3) {
@@ -826,8 +829,9 @@ TEST(PlistXml, RefusedDocuments) {
       {"undeclared entity", "<plist><string>&nbsp;</string></plist>"},
       {"undeclared entity with an external doctype",
        "<!DOCTYPE plist SYSTEM \"file:///etc/hostname\"><plist><string>&x;</string></plist>"},
-      {"internal entity", "<!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string>"
-                          "</plist>"},
+      {"internal entity",
+       "<!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string>"
+       "</plist>"},
       {"external entity",
        "<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string>"
        "</plist>"},
@@ -856,8 +860,7 @@ TEST(PlistXml, EntityExpansionBombIsRefusedQuickly) {
 
 TEST(PlistXml, RealFilesFromPlistlibKeepTheirValuesInBinary) {
   // An XML preference file becomes binary with the same values.
-  const std::string xml =
-      tintdock::testing::python(R"PY(
+  const std::string xml = tintdock::testing::python(R"PY(
 sys.stdout.write(plistlib.dumps({"colorTemplates": b"[]", "brandTemplateId": "X",
     "colorLastModified": 1.0e12, "other": {"n": [1, -2, 3.25]}}, fmt=plistlib.FMT_XML).decode())
 )PY");
@@ -895,8 +898,8 @@ TEST(PlistWriter, SharedNodesAndEqualScalarsAreWrittenOnce) {
   ValuePtr back = parsed(*written);
   ASSERT_TRUE(back);
   EXPECT_TRUE(equal(*root, *back));
-  EXPECT_EQ(back->find("a"), back->find("b"));   // still one node
-  EXPECT_NE(back->find("a"), back->find("d"));   // equal containers stay distinct
+  EXPECT_EQ(back->find("a"), back->find("b"));  // still one node
+  EXPECT_NE(back->find("a"), back->find("d"));  // equal containers stay distinct
 }
 
 TEST(PlistWriter, ReferenceAndOffsetSizesAreMinimal) {

@@ -3,12 +3,12 @@
 // depth, and is cut off at Limits::maxDepth. Entity declarations are refused outright (no
 // property list needs them, and they are the road to expansion bombs), undeclared entity
 // references are refused rather than skipped, and no external entity or DTD is ever loaded.
+#include <expat.h>
+
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-
-#include <expat.h>
 
 #include "plist.h"
 #include "plist_internal.h"
@@ -184,9 +184,9 @@ enum class Element { Plist, Array, Dict, Key, String, Data, Date, Integer, Real,
 
 std::optional<Element> elementNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Element> kNames[] = {
-      {"dict", Element::Dict},       {"key", Element::Key},         {"string", Element::String},
-      {"array", Element::Array},     {"data", Element::Data},       {"date", Element::Date},
-      {"integer", Element::Integer}, {"real", Element::Real},       {"true", Element::True},
+      {"dict", Element::Dict},       {"key", Element::Key},     {"string", Element::String},
+      {"array", Element::Array},     {"data", Element::Data},   {"date", Element::Date},
+      {"integer", Element::Integer}, {"real", Element::Real},   {"true", Element::True},
       {"false", Element::False},     {"plist", Element::Plist},
   };
   for (const auto& [n, e] : kNames) {
