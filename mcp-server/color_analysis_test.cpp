@@ -30,12 +30,11 @@ TEST(ContrastRatio, KnownPairsNearTheThresholds) {
   }
 }
 
-TEST(RelativeLuminance, UsesTheWcag20Threshold) {
-  // Channel 10/255 = 0.0392 lies between 0.03928 and 0.04045: WCAG 2.0 takes the linear
-  // branch for it, so the value is exactly c / 12.92.
+TEST(RelativeLuminance, LinearisationBranches) {
+  // 10/255 = 0.0392 is below the threshold: the linear branch, exactly c / 12.92.
   double c = 10 / 255.0;
   EXPECT_DOUBLE_EQ(relativeLuminance("#0A0A0A").value(), c / 12.92);
-  // 11/255 = 0.0431 is above both thresholds.
+  // 11/255 = 0.0431 is above it: the power branch.
   double d = std::pow((11 / 255.0 + 0.055) / 1.055, 2.4);
   EXPECT_DOUBLE_EQ(relativeLuminance("#0B0B0B").value(), d);
   EXPECT_DOUBLE_EQ(relativeLuminance("#FF0000").value(), 0.2126);

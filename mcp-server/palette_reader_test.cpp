@@ -90,7 +90,7 @@ TEST(Palettes, UnusableFilesGiveNoPalettes) {
   } cases[] = {
       {"no file", nullptr},
       {"templates stored as a string",
-       Json{{"colorTemplates", storedTemplate(kA, "N", {}).dump()}}},
+       Json{{"colorTemplates", Json::array({storedTemplate(kA, "N", {})}).dump()}}},
       {"templates stored as an array", Json{{"colorTemplates", Json::array({"x"})}}},
       {"no templates key", Json{{"activeTemplateId", kA}}},
       {"top level is an array", Json::array({dataValue("[]")})},
