@@ -106,8 +106,8 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
     std::optional<Json> chromeTemplates = usableTemplates(message);
     std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
     double macTime = loadLastModified(prefs);
-    emit(context, "Sync request - Chrome: " + decimalText(chromeTime) +
-                      ", Mac: " + decimalText(macTime));
+    emit(context,
+         "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
     if (macTime > chromeTime) {
       auto templates = loadTemplates(prefs);
       auto activeId = loadActiveTemplateId(prefs);

@@ -18,9 +18,9 @@ inline constexpr const char* kUnknownCommandPrefix = "Unknown command: ";
 // Writes one reply frame; false when it could not be written (the browser has gone).
 using SendFn = std::function<bool(const json::Json&)>;
 // Stores a template list received from the extension (template_update.h's setColors).
-using SetColorsFn = std::function<void(const PreferencesStore&, const json::Json& templates,
-                                       const std::optional<std::string>& activeTemplateId,
-                                       double lastModified)>;
+using SetColorsFn =
+    std::function<void(const PreferencesStore&, const json::Json& templates,
+                       const std::optional<std::string>& activeTemplateId, double lastModified)>;
 
 struct CommandContext {
   const PreferencesStore* store = nullptr;

@@ -27,13 +27,13 @@ constexpr const char* kStored =
     R"({"id":"16fd2706-8baf-433b-82eb-8c7fada847da","name":"Empty","colors":[]}])";
 
 // The same templates in the wire form: upper-case ids, all five colour keys, no extra keys.
-const Json kStoredWire = Json::parse(
-    R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Brand","colors":[)"
-    R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","name":"Red","hex":"#FF0000",)"
-    R"("isAutoNamed":false,"isLocked":false},)"
-    R"({"id":"886313E1-3B8A-5372-9B90-0C9AEE199E5D","name":"Auto","hex":"0f0",)"
-    R"("isAutoNamed":true,"isLocked":false}]},)"
-    R"({"id":"16FD2706-8BAF-433B-82EB-8C7FADA847DA","name":"Empty","colors":[]}])");
+const Json kStoredWire =
+    Json::parse(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Brand","colors":[)"
+                R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","name":"Red","hex":"#FF0000",)"
+                R"("isAutoNamed":false,"isLocked":false},)"
+                R"({"id":"886313E1-3B8A-5372-9B90-0C9AEE199E5D","name":"Auto","hex":"0f0",)"
+                R"("isAutoNamed":true,"isLocked":false}]},)"
+                R"({"id":"16FD2706-8BAF-433B-82EB-8C7FADA847DA","name":"Empty","colors":[]}])");
 
 constexpr double kMacTime = 1700000000000.5;
 
@@ -56,8 +56,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   // Runs one request; returns the replies sent.
-  std::vector<Json> handle(const Json& request, bool isRunning = false,
-                           bool* result = nullptr) {
+  std::vector<Json> handle(const Json& request, bool isRunning = false, bool* result = nullptr) {
     PreferencesStore store = makePreferencesStore(kDomain);
     std::vector<Json> replies;
     CommandContext context;
@@ -88,8 +87,8 @@ class CommandsTest : public ::testing::Test {
   bool sendSucceeds_ = true;
 };
 
-const Json kChromeTemplates = Json::parse(
-    R"([{"id":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","name":"Web","colors":[]}])");
+const Json kChromeTemplates =
+    Json::parse(R"([{"id":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","name":"Web","colors":[]}])");
 
 struct ReplyCase {
   const char* name;
@@ -115,14 +114,21 @@ TEST_F(CommandsTest, RepliesCarryExactlyTheirKeys) {
   const ReplyCase cases[] = {
       {"ping", {{"type", "ping"}}, false, pong, std::nullopt},
       {"ping with extra keys", {{"type", "ping"}, {"x", 1}}, true, pong, std::nullopt},
-      {"status while running", {{"type", "getStatus"}}, true,
-       Json{{"type", "status"}, {"isRunning", true}, {"pid", pid}}, std::nullopt},
+      {"status while running",
+       {{"type", "getStatus"}},
+       true,
+       Json{{"type", "status"}, {"isRunning", true}, {"pid", pid}},
+       std::nullopt},
       {"status while closed", {{"type", "getStatus"}}, false, closedStatus, std::nullopt},
       {"getColors", {{"type", "getColors"}}, true, macColors("colors"), std::nullopt},
       {"sync tie: chrome wins",
-       {{"type", "syncRequest"}, {"lastModified", kMacTime}, {"templates", kChromeTemplates},
+       {{"type", "syncRequest"},
+        {"lastModified", kMacTime},
+        {"templates", kChromeTemplates},
         {"activeTemplateId", "A0EEBC99"}},
-       true, chromeWins, StoredCall{kChromeTemplates, "A0EEBC99", kMacTime}},
+       true,
+       chromeWins,
+       StoredCall{kChromeTemplates, "A0EEBC99", kMacTime}},
       {"sync newer chrome",
        {{"type", "syncRequest"}, {"lastModified", kMacTime + 1}, {"templates", kChromeTemplates}},
        false,
@@ -130,48 +136,90 @@ TEST_F(CommandsTest, RepliesCarryExactlyTheirKeys) {
        StoredCall{kChromeTemplates, std::nullopt, kMacTime + 1}},
       {"sync older chrome: mac wins",
        {{"type", "syncRequest"}, {"lastModified", kMacTime - 1}, {"templates", kChromeTemplates}},
-       true, macWins, std::nullopt},
-      {"sync without time: mac wins", {{"type", "syncRequest"}, {"templates", kChromeTemplates}},
-       true, macWins, std::nullopt},
-      {"sync time as text counts as 0",
-       {{"type", "syncRequest"}, {"lastModified", "99999999999999"}}, true, macWins,
+       true,
+       macWins,
        std::nullopt},
-      {"sync time as boolean counts as 0", {{"type", "syncRequest"}, {"lastModified", true}},
-       true, macWins, std::nullopt},
+      {"sync without time: mac wins",
+       {{"type", "syncRequest"}, {"templates", kChromeTemplates}},
+       true,
+       macWins,
+       std::nullopt},
+      {"sync time as text counts as 0",
+       {{"type", "syncRequest"}, {"lastModified", "99999999999999"}},
+       true,
+       macWins,
+       std::nullopt},
+      {"sync time as boolean counts as 0",
+       {{"type", "syncRequest"}, {"lastModified", true}},
+       true,
+       macWins,
+       std::nullopt},
       {"sync chrome wins without usable list: nothing stored",
        {{"type", "syncRequest"}, {"lastModified", kMacTime}, {"templates", {{{"a", 1}}, 5}}},
-       true, chromeWins, std::nullopt},
+       true,
+       chromeWins,
+       std::nullopt},
       {"sync chrome wins without templates: nothing stored",
-       {{"type", "syncRequest"}, {"lastModified", kMacTime}, {"activeTemplateId", "X"}}, true,
-       chromeWins, std::nullopt},
+       {{"type", "syncRequest"}, {"lastModified", kMacTime}, {"activeTemplateId", "X"}},
+       true,
+       chromeWins,
+       std::nullopt},
       {"setColors",
-       {{"type", "setColors"}, {"templates", kChromeTemplates}, {"activeTemplateId", "X"},
+       {{"type", "setColors"},
+        {"templates", kChromeTemplates},
+        {"activeTemplateId", "X"},
         {"lastModified", 1234.5}},
-       true, setResult, StoredCall{kChromeTemplates, "X", 1234.5}},
+       true,
+       setResult,
+       StoredCall{kChromeTemplates, "X", 1234.5}},
       {"setColors integer time, active id not text",
-       {{"type", "setColors"}, {"templates", kChromeTemplates}, {"activeTemplateId", 7},
+       {{"type", "setColors"},
+        {"templates", kChromeTemplates},
+        {"activeTemplateId", 7},
         {"lastModified", 42}},
-       false, setResult, StoredCall{kChromeTemplates, std::nullopt, 42}},
+       false,
+       setResult,
+       StoredCall{kChromeTemplates, std::nullopt, 42}},
       {"setColors explicit empty list is stored",
-       {{"type", "setColors"}, {"templates", Json::array()}, {"lastModified", 1}}, true,
-       setResult, StoredCall{Json::array(), std::nullopt, 1}},
+       {{"type", "setColors"}, {"templates", Json::array()}, {"lastModified", 1}},
+       true,
+       setResult,
+       StoredCall{Json::array(), std::nullopt, 1}},
       {"setColors element not an object: nothing stored",
        {{"type", "setColors"}, {"templates", {{{"id", "x"}}, "text"}}, {"lastModified", 1}},
-       true, setResult, std::nullopt},
-      {"setColors templates an object: nothing stored",
-       {{"type", "setColors"}, {"templates", {{"id", "x"}}}, {"lastModified", 1}}, true,
-       setResult, std::nullopt},
-      {"setColors without templates: nothing stored",
-       {{"type", "setColors"}, {"activeTemplateId", "X"}, {"lastModified", 1}}, true, setResult,
+       true,
+       setResult,
        std::nullopt},
-      {"upper-case command", {{"type", "PING"}}, true,
-       Json{{"type", "error"}, {"message", "Unknown command: PING"}}, std::nullopt},
-      {"near miss", {{"type", "getstatus"}}, false,
-       Json{{"type", "error"}, {"message", "Unknown command: getstatus"}}, std::nullopt},
-      {"empty type", {{"type", ""}}, false,
-       Json{{"type", "error"}, {"message", "Unknown command: "}}, std::nullopt},
-      {"unicode type", {{"type", "pïng \"x\""}}, false,
-       Json{{"type", "error"}, {"message", "Unknown command: pïng \"x\""}}, std::nullopt},
+      {"setColors templates an object: nothing stored",
+       {{"type", "setColors"}, {"templates", {{"id", "x"}}}, {"lastModified", 1}},
+       true,
+       setResult,
+       std::nullopt},
+      {"setColors without templates: nothing stored",
+       {{"type", "setColors"}, {"activeTemplateId", "X"}, {"lastModified", 1}},
+       true,
+       setResult,
+       std::nullopt},
+      {"upper-case command",
+       {{"type", "PING"}},
+       true,
+       Json{{"type", "error"}, {"message", "Unknown command: PING"}},
+       std::nullopt},
+      {"near miss",
+       {{"type", "getstatus"}},
+       false,
+       Json{{"type", "error"}, {"message", "Unknown command: getstatus"}},
+       std::nullopt},
+      {"empty type",
+       {{"type", ""}},
+       false,
+       Json{{"type", "error"}, {"message", "Unknown command: "}},
+       std::nullopt},
+      {"unicode type",
+       {{"type", "pïng \"x\""}},
+       false,
+       Json{{"type", "error"}, {"message", "Unknown command: pïng \"x\""}},
+       std::nullopt},
       {"no type", Json::object(), true, std::nullopt, std::nullopt},
       {"numeric type", {{"type", 5}}, true, std::nullopt, std::nullopt},
       {"null type", {{"type", nullptr}}, true, std::nullopt, std::nullopt},
@@ -265,10 +313,10 @@ TEST_F(CommandsTest, Diagnostics) {
   writeMacPrefs();
   PreferencesStore store = makePreferencesStore(kDomain);
   std::vector<std::string> lines;
-  CommandContext context{&store, [](const Json&) { return true; },
-                         [](const PreferencesStore&, const Json&,
-                            const std::optional<std::string>&, double) {},
-                         [&](std::string_view line) { lines.emplace_back(line); }};
+  CommandContext context{
+      &store, [](const Json&) { return true; },
+      [](const PreferencesStore&, const Json&, const std::optional<std::string>&, double) {},
+      [&](std::string_view line) { lines.emplace_back(line); }};
   handleMessage({{"type", "nope"}}, true, context);
   handleMessage({{"type", "syncRequest"}, {"lastModified", 5}}, true, context);
   handleMessage({{"type", "getStatus"}}, false, context);

@@ -5,8 +5,8 @@
 
 namespace tintdock::browser {
 
-bool isMainAppRunning(const std::string& toolPath, const std::string& processName,
-                      const Log& log, std::chrono::milliseconds watchdog) {
+bool isMainAppRunning(const std::string& toolPath, const std::string& processName, const Log& log,
+                      std::chrono::milliseconds watchdog) {
   process::Options options;
   options.pipeStderr = true;  // the tool's complaints never reach the browser's log
   options.timeout = watchdog;

@@ -21,7 +21,6 @@ inline constexpr const char* kPgrepFalsePrefix = "pgrep returned false, output: 
 // the caller until the tool has ended and been reaped. Safe on any thread; two runs may
 // overlap. The host passes tintdock::build::kPgrepPath and kMainAppProcessName.
 bool isMainAppRunning(const std::string& toolPath, const std::string& processName,
-                      const Log& log = {},
-                      std::chrono::milliseconds watchdog = kDetectionWatchdog);
+                      const Log& log = {}, std::chrono::milliseconds watchdog = kDetectionWatchdog);
 
 }  // namespace tintdock::browser

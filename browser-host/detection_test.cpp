@@ -30,9 +30,8 @@ class DetectionTest : public ::testing::Test {
   }
   bool detect(const std::string& path, std::chrono::milliseconds watchdog = 5000ms) {
     lines_.clear();
-    return isMainAppRunning(path, "Tintdock",
-                            [this](std::string_view line) { lines_.emplace_back(line); },
-                            watchdog);
+    return isMainAppRunning(
+        path, "Tintdock", [this](std::string_view line) { lines_.emplace_back(line); }, watchdog);
   }
 
   TempHome home_;

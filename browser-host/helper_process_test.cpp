@@ -38,10 +38,10 @@ constexpr const char* kStored =
     R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Brand","colors":[)"
     R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","name":"Red","hex":"#FF0000","isLocked":true}]}])";
 
-const json kStoredWire = json::parse(
-    R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Brand","colors":[)"
-    R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","name":"Red","hex":"#FF0000",)"
-    R"("isAutoNamed":false,"isLocked":true}]}])");
+const json kStoredWire =
+    json::parse(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Brand","colors":[)"
+                R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","name":"Red","hex":"#FF0000",)"
+                R"("isAutoNamed":false,"isLocked":true}]}])");
 
 constexpr double kMacTime = 1700000000000.0;
 
@@ -339,10 +339,10 @@ TEST(HelperProcess, SetColorsThenGetColorsReturnsWhatWasStored) {
   auto frames = parseFrames(r.out);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], (json{{"type", "setColorsResult"}, {"success", true}}));
-  const json stored = json::parse(
-      R"([{"id":"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11","name":"Web","colors":[)"
-      R"({"id":"B1EEBC99-9C0B-4EF8-BB6D-6BB9BD380A12","name":"Ink","hex":"#123abc",)"
-      R"("isAutoNamed":true,"isLocked":false}]}])");
+  const json stored =
+      json::parse(R"([{"id":"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11","name":"Web","colors":[)"
+                  R"({"id":"B1EEBC99-9C0B-4EF8-BB6D-6BB9BD380A12","name":"Ink","hex":"#123abc",)"
+                  R"("isAutoNamed":true,"isLocked":false}]}])");
   EXPECT_EQ(frames[1], (json{{"type", "colors"},
                              {"templates", stored},
                              {"activeTemplateId", "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"},

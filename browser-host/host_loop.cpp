@@ -102,11 +102,16 @@ HostEnd finish(const HostOptions& options, HostEnd end) {
 
 const char* toString(HostEnd end) {
   switch (end) {
-    case HostEnd::OneShotDone: return "OneShotDone";
-    case HostEnd::EndOfInput: return "EndOfInput";
-    case HostEnd::AppClosed: return "AppClosed";
-    case HostEnd::Stopped: return "Stopped";
-    case HostEnd::BrowserGone: return "BrowserGone";
+    case HostEnd::OneShotDone:
+      return "OneShotDone";
+    case HostEnd::EndOfInput:
+      return "EndOfInput";
+    case HostEnd::AppClosed:
+      return "AppClosed";
+    case HostEnd::Stopped:
+      return "Stopped";
+    case HostEnd::BrowserGone:
+      return "BrowserGone";
   }
   return "?";
 }
@@ -139,8 +144,8 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
     while (stopTimer.sleepUntil(next)) {
       ++checkCount;
       if (checkCount >= options.maxRuntime) {
-        emit(options, "Max runtime reached (" + std::to_string(options.maxRuntime) +
-                          "s), forcing exit");
+        emit(options,
+             "Max runtime reached (" + std::to_string(options.maxRuntime) + "s), forcing exit");
         shouldExit = true;
         wakeUp.signal();
         return;

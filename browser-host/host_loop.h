@@ -34,11 +34,11 @@ struct HostOptions {
 };
 
 enum class HostEnd {
-  OneShotDone,   // one-shot run over: at most one request answered
-  EndOfInput,    // loop run: end of input or a bad frame
-  AppClosed,     // loop run: detection before a request found the main application closed
-  Stopped,       // loop run: the timer stopped the host (maximum run time or app quit)
-  BrowserGone,   // a reply could not be written
+  OneShotDone,  // one-shot run over: at most one request answered
+  EndOfInput,   // loop run: end of input or a bad frame
+  AppClosed,    // loop run: detection before a request found the main application closed
+  Stopped,      // loop run: the timer stopped the host (maximum run time or app quit)
+  BrowserGone,  // a reply could not be written
 };
 
 const char* toString(HostEnd end);

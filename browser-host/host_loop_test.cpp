@@ -80,9 +80,15 @@ class Harness {
     started_ = Clock::now();
     runner_ = std::thread([this, run] {
       switch (run) {
-        case Run::Loop: end_ = runLoop(store_, options); break;
-        case Run::OneShot: end_ = runOneShot(store_, options); break;
-        case Run::Host: end_ = runHost(kDomain, options); break;
+        case Run::Loop:
+          end_ = runLoop(store_, options);
+          break;
+        case Run::OneShot:
+          end_ = runOneShot(store_, options);
+          break;
+        case Run::Host:
+          end_ = runHost(kDomain, options);
+          break;
       }
       finished_ = true;
     });

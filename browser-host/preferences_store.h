@@ -24,10 +24,11 @@ inline constexpr const char* kColorLastModifiedKey = "colorLastModified";
 // Start-up values, fixed once and read-only afterwards.
 struct PreferencesStore {
   std::string appDomain;
-  std::string sandboxPlistPath;   // home/Library/Containers/<domain>/Data/Library/Preferences/<domain>.plist
-  std::string regularPlistPath;   // home/Library/Preferences/<domain>.plist
+  // home/Library/Containers/<domain>/Data/Library/Preferences/<domain>.plist
+  std::string sandboxPlistPath;
+  std::string regularPlistPath;     // home/Library/Preferences/<domain>.plist
   bool sandboxPlistExists = false;  // tested once, at start-up
-  Log log;                        // diagnostics ("Using sandbox plist ..."); may be empty
+  Log log;                          // diagnostics ("Using sandbox plist ..."); may be empty
 };
 
 // Builds the paths from the home directory and tests the container file once.

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <optional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,8 +105,8 @@ struct ChoiceCase {
   const char* name;
   FileSpec sandbox;
   FileSpec regular;
-  const char* expected;      // "sandbox", "regular" or "" (none)
-  const char* diagnostic;    // expected line, "" for none
+  const char* expected;    // "sandbox", "regular" or "" (none)
+  const char* diagnostic;  // expected line, "" for none
 };
 
 void writeCandidate(const std::string& path, const char* which, const FileSpec& spec) {
@@ -157,8 +157,7 @@ TEST_F(PreferencesStoreTest, ChoosesTheNewerFileByTheReadingRule) {
       {"NaN container time never wins", at(nan), at(5), "regular",
        "Using regular plist (timestamp: 5)"},
       {"NaN regular time, container 0", at(0), at(nan), "sandbox", ""},
-      {"negative regular time", noTime(), at(-5), "sandbox",
-       "Using sandbox plist (timestamp: 0)"},
+      {"negative regular time", noTime(), at(-5), "sandbox", "Using sandbox plist (timestamp: 0)"},
       {"fractional times", at(1700000000000.25), at(1700000000000.0), "sandbox",
        "Using sandbox plist (timestamp: 1700000000000.25)"},
   };
@@ -166,9 +165,9 @@ TEST_F(PreferencesStoreTest, ChoosesTheNewerFileByTheReadingRule) {
     SCOPED_TRACE(c.name);
     TempHome home;  // a fresh home per case
     const std::string dom = kDomain;
-    writeCandidate(home.path() + "/Library/Containers/" + dom + "/Data/Library/Preferences/" +
-                       dom + ".plist",
-                   "sandbox", c.sandbox);
+    writeCandidate(
+        home.path() + "/Library/Containers/" + dom + "/Data/Library/Preferences/" + dom + ".plist",
+        "sandbox", c.sandbox);
     writeCandidate(home.path() + "/Library/Preferences/" + dom + ".plist", "regular", c.regular);
     std::vector<std::string> seen;
     PreferencesStore store =
