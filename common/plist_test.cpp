@@ -135,7 +135,9 @@ ValuePtr dict(std::vector<std::pair<std::string, ValuePtr>> entries) {
 
 std::string bigEndian(uint64_t v, unsigned n) {
   std::string out;
-  for (unsigned i = n; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (unsigned i = n; i-- > 0;) {
+    out.push_back(i < 8 ? static_cast<char>((v >> (8 * i)) & 0xFF) : '\0');
+  }
   return out;
 }
 
