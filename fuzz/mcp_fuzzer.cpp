@@ -1,0 +1,100 @@
+// TintdockMCP end to end: the line loop, handleRequest, the tools, the palette reader and the
+// colour analysis, against a sample preference file in a scratch home.
+//
+// Input: one flag byte, then the lines the AI tool would write.
+//   bit 0  the first line is stored as the preference file's colorTemplates data first (so
+//          the palette reader and the colour analysis see fuzzed palettes and hex texts)
+// After the stream: every output line is one compact JSON-RPC reply; every tool text result
+// parses back to JSON; the preference file is untouched; the usage record, when written, is a
+// JSON object of numbers.
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+
+#include "files.h"
+#include "fuzz_support.h"
+#include "json_util.h"
+#include "line_loop.h"
+#include "server.h"
+
+namespace {
+
+using namespace tintdock;
+using tintdock::fuzz::check;
+
+void checkReply(std::string_view line) {
+  auto reply = json::parse(line);
+  check(reply && reply->is_object(), "a reply line is not a JSON object");
+  check(reply->value("jsonrpc", "") == "2.0", "a reply without jsonrpc 2.0");
+  check(reply->contains("id"), "a reply without an id");
+  const bool hasResult = reply->contains("result");
+  check(hasResult != reply->contains("error"), "a reply needs exactly one of result and error");
+  if (!hasResult) {
+    const auto& error = (*reply)["error"];
+    check(error.is_object() && error.size() == 2 && error["code"].is_number_integer() &&
+              error["message"].is_string(),
+          "malformed error member");
+    return;
+  }
+  const auto& result = (*reply)["result"];
+  check(result.is_object(), "a result that is not an object");
+  auto content = result.find("content");
+  if (content == result.end()) return;
+  check(content->is_array() && content->size() == 1, "tool content is not one item");
+  const auto& text = (*content)[0]["text"];
+  check(text.is_string(), "tool content without text");
+  if (!result.contains("isError")) {
+    check(json::parse(text.get<std::string>()).has_value(), "a tool's text is not JSON");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::MemoryFd in;
+  static fuzz::MemoryFd out;
+  static const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string& home = fuzz::scratchHome();
+  if (size == 0) return 0;
+  const uint8_t flags = data[0];
+  std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::string stored = fuzz::kSampleTemplates;
+  if (flags & 1) {
+    size_t eol = stream.find('\n');
+    stored = std::string(stream.substr(0, eol));
+    stream = eol == std::string_view::npos ? std::string_view() : stream.substr(eol + 1);
+  }
+  const std::string prefsPath = fuzz::regularPlistPath();
+  const std::string prefsBytes = fuzz::sampleFile(stored, 1000);
+  fuzz::writeFile(prefsPath, prefsBytes);
+  in.reset(stream);
+  out.reset();
+
+  static const mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "fuzz"}, home);
+  mcp::LoopOptions options;
+  options.inFd = in.fd();
+  options.outFd = out.fd();
+  options.errFd = devNull;
+  options.maxLineBytes = 16 * 1024;  // the cap and the skipping after it, at a fuzzable size
+  check(mcp::runServer(server, options) == 0, "the server returned a non-zero status");
+
+  const std::string output = out.contents();
+  std::string_view rest(output);
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    check(eol != std::string_view::npos, "a reply line without its newline");
+    checkReply(rest.substr(0, eol));
+    rest.remove_prefix(eol + 1);
+  }
+
+  check(files::readWholeFile(prefsPath).bytes == prefsBytes, "the server changed the preferences");
+  files::ReadResult usage = files::readWholeFile(server.lastUsedURL);
+  if (usage.status == files::ReadStatus::Ok) {
+    auto record = json::parse(usage.bytes);
+    check(record && record->is_object(), "the usage record is not an object");
+    for (const auto& [client, when] : record->items()) check(when.is_number(), "bad usage entry");
+  }
+  return 0;
+}
