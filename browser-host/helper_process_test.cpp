@@ -45,6 +45,13 @@ const json kStoredWire =
 
 constexpr double kMacTime = 1700000000000.0;
 
+// ThreadSanitizer's runtime sleeps before the process exits (atexit_sleep_ms, 1 s by default).
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kSanitizerExitDelay = 1000ms;
+#else
+constexpr auto kSanitizerExitDelay = 0ms;
+#endif
+
 const json kPong = {{"type", "pong"}, {"message", "Hello from TintDockHelper!"}};
 
 json macColors() {
@@ -263,19 +270,28 @@ TEST(HelperProcess, LoopAnswersEveryRequestAndEndOfInputExitsAtOnce) {
   TempHome home;
   storeMacTemplates(home);
   StandInMainApp app(build::kMainAppProcessName);
-  RunResult r = runHelper(frameJson({{"type", "ping"}}) + frameJson({{"type", "getStatus"}}) +
-                          frameJson({{"type", "getColors"}}) + frameJson({{"type", "PING"}}));
-  expectCleanExit(r);
-  auto frames = parseFrames(r.out);
-  ASSERT_EQ(frames.size(), 4u);
+  LiveHelper helper;
+  for (const char* type : {"ping", "getStatus", "getColors", "PING"}) helper.send({{"type", type}});
+  std::vector<json> frames;
+  for (int i = 0; i < 4; ++i) {
+    auto reply = helper.readFrame();
+    ASSERT_TRUE(reply) << "reply " << i;
+    frames.push_back(*reply);
+  }
   EXPECT_EQ(frames[0], kPong);
   EXPECT_EQ(frames[1]["type"], "status");
   EXPECT_EQ(frames[1]["isRunning"], true);
   EXPECT_EQ(frames[1].size(), 3u) << frames[1].dump();
   EXPECT_EQ(frames[2], macColors());
   EXPECT_EQ(frames[3], (json{{"type", "error"}, {"message", "Unknown command: PING"}}));
-  // No exit pause after the end of input in a loop run (a one-shot run takes 0.5 s).
-  EXPECT_LT(r.elapsed, 450ms);
+
+  helper.closeInput();
+  const auto closed = Clock::now();
+  EXPECT_TRUE(helper.exitsCleanly());
+  // No exit pause after the end of input in a loop run (one-shot runs pause 0.5 s).
+  EXPECT_LT(helper.ended - closed, 400ms + kSanitizerExitDelay);
+  EXPECT_TRUE(helper.remainingFrames().empty());
+  EXPECT_EQ(helper.stderrText(), "");
 }
 
 TEST(HelperProcess, AppQuitBetweenTwoRequests) {

@@ -60,8 +60,8 @@ class WakeUp {
   int pipe_[2] = {-1, -1};
 };
 
-// Sleeps of the timer's thread that end early when the run is over.
-class StopSignal {
+// The timer thread's sleeps, which end early once the run is over, and its end.
+class TimerControl {
  public:
   // False when stopped before `deadline`.
   bool sleepUntil(Clock::time_point deadline) {
@@ -75,11 +75,24 @@ class StopSignal {
     }
     cv_.notify_all();
   }
+  // Called by the timer thread as its last step.
+  void markFinished() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool waitFinished(Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return finished_; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopped_ = false;
+  bool finished_ = false;
 };
 
 Clock::duration toClock(std::chrono::duration<double> d) {
@@ -133,15 +146,15 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
   const SendFn send = frameWriter(options, writeLock);
   std::atomic<bool> shouldExit{false};
   WakeUp wakeUp;
-  StopSignal stopTimer;
+  TimerControl timerControl;
   const Clock::duration interval = toClock(options.checkInterval);
 
   // The check timer: ticks at start + k * interval, one handler run at a time; ticks that
   // fall due while a run is busy (a slow detection, the exit pause) merge into one later run.
-  std::thread timer([&, start = Clock::now()] {
+  auto ticks = [&](Clock::time_point start) {
     int64_t checkCount = 0;
     Clock::time_point next = start + interval;
-    while (stopTimer.sleepUntil(next)) {
+    while (timerControl.sleepUntil(next)) {
       ++checkCount;
       if (checkCount >= options.maxRuntime) {
         emit(options,
@@ -156,7 +169,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
         size_t count = 0;
         send(colorsMessage(store, &count));
         emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
-        stopTimer.sleepUntil(Clock::now() + toClock(options.exitPause));
+        timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
         shouldExit = true;
         wakeUp.signal();
         return;
@@ -165,18 +178,28 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
       Clock::time_point now = Clock::now();
       if (next < now) next += ((now - next) / interval) * interval;
     }
+  };
+  std::thread timer([&, start = Clock::now()] {
+    ticks(start);
+    timerControl.markFinished();
   });
 
   auto end = [&](HostEnd how) {
+    timerControl.stop();
     if (options.exitProcess) {
-      // Never end the process between the two writes of the timer's frame; but a browser that
-      // no longer reads could keep that write blocked, so wait for it only briefly.
-      std::unique_lock frame(writeLock, std::defer_lock);
-      for (int i = 0; i < 100 && !frame.try_lock(); ++i) std::this_thread::sleep_for(2ms);
-      options.exitProcess();
+      if (timerControl.waitFinished(200ms)) {
+        timer.join();
+        options.exitProcess();
+      } else {
+        // A tick is still busy: a detection run (up to its watchdog) or a frame to a browser
+        // that no longer reads. Do not wait for it, but do not cut its frame in half either
+        // unless the write stays blocked.
+        std::unique_lock frame(writeLock, std::defer_lock);
+        for (int i = 0; i < 100 && !frame.try_lock(); ++i) std::this_thread::sleep_for(2ms);
+        options.exitProcess();
+      }
     }
-    stopTimer.stop();
-    timer.join();
+    if (timer.joinable()) timer.join();
     return how;
   };
 
