@@ -261,6 +261,77 @@ TEST(DecodeTemplates, AgreesWithTreeReadingUnderMutation) {
   EXPECT_GT(accepted, 0u);  // the mutations reach accepted inputs too, not only errors
 }
 
+// JSON that parsers commonly get wrong, in an ignored key and as a name: both readings must
+// accept and refuse the same texts and read the same names.
+TEST(DecodeTemplates, AgreesWithTreeReadingOnTrickyJson) {
+  const std::vector<std::string> values = {"0",
+                                           "-0",
+                                           "01",
+                                           "1.",
+                                           ".5",
+                                           "-",
+                                           "+1",
+                                           "1e400",
+                                           "-1e400",
+                                           "1e-400",
+                                           "1E+2",
+                                           "1e",
+                                           "2.5e-3",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           "-9223372036854775808",
+                                           "-9223372036854775809",
+                                           "123456789012345678901234567890",
+                                           "true",
+                                           "tru",
+                                           "nul",
+                                           "false ",
+                                           "[1,]",
+                                           "[,1]",
+                                           "{\"a\":1,}",
+                                           "{\"a\" 1}",
+                                           "{1:2}",
+                                           "{\"a\":}",
+                                           "[[[]]]",
+                                           "[1 2]",
+                                           R"("\ud800")",
+                                           R"("\udc00")",
+                                           R"("\ud800\udc00")",
+                                           R"("\ud800\u0041")",
+                                           R"("\u00e9")",
+                                           R"("\u0000")",
+                                           R"("\x")",
+                                           R"("\/\b\f\n\r\t\"\\")",
+                                           R"("\u12")",
+                                           R"("\uZZZZ")",
+                                           "\"\xC0\xAF\"",
+                                           "\"\xED\xA0\x80\"",
+                                           "\"\xF4\x90\x80\x80\"",
+                                           "\"\xF0\x9F\x8E\xA8\"",
+                                           "\"\xE2\x82\"",
+                                           "\"\x7F\"",
+                                           "\"\t\"",
+                                           "\"\x01n\"",
+                                           "\"\x80\"",
+                                           "\"\xEF\xBB\xBF\"",
+                                           "\"unterminated"};
+  auto check = [](const std::string& stored) {
+    for (ColorKeys keys : {ColorKeys::Full, ColorKeys::Basic}) {
+      EXPECT_EQ(decodeTemplates(stored, keys), treeDecode(stored, keys)) << stored;
+    }
+  };
+  for (const std::string& v : values) {
+    check(std::string(R"([{"id":")") + kIdA + R"(","name":"x","colors":[],"other":)" + v + "}]");
+    check(std::string(R"([{"id":")") + kIdA + R"(","colors":[],"name":)" + v + "}]");
+  }
+  const std::string plain = std::string(R"([{"id":")") + kIdA + R"(","name":"x","colors":[]}])";
+  for (const std::string& prefix : {std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB"),
+                                    std::string(" \xEF\xBB\xBF"), std::string(" \r\n\t")}) {
+    check(prefix + plain);
+  }
+  EXPECT_TRUE(decodeTemplates("\xEF\xBB\xBF" + plain));  // a byte-order mark is allowed
+}
+
 // ---- Stored form: writing ----
 
 TEST(EncodeTemplates, WritesCompactFormWithUpperCaseIds) {
