@@ -13,7 +13,10 @@
 #include "bench_fixtures.h"
 #include "color_analysis.h"
 #include "line_loop.h"
+#include "palette_reader.h"
 #include "server.h"
+#include "tools.h"
+#include "usage_record.h"
 
 namespace tintdock::bench {
 namespace {
@@ -60,6 +63,51 @@ const bool registered = [] {
   }
   return true;
 }();
+
+// The parts of one call, to show where its time goes.
+void BM_McpPalettes(benchmark::State& state) {
+  TempHome home(state.range(0) == 50 ? "home50" : "home500");
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
+  for (auto _ : state) {
+    auto list = mcp::palettes(server.reader);
+    if (list.size() != size_t(state.range(0))) {
+      state.SkipWithError("the palettes did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_McpPalettes)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_McpBrandPalette(benchmark::State& state) {
+  TempHome home(state.range(0) == 50 ? "home50" : "home500");
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
+  for (auto _ : state) {
+    auto brand = mcp::brandPalette(server.reader);
+    benchmark::DoNotOptimize(brand);
+  }
+}
+BENCHMARK(BM_McpBrandPalette)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// Report and pretty text of one 10-colour palette, without reading anything.
+void BM_McpPaletteReportText_10(benchmark::State& state) {
+  TempHome home("home50");
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
+  const mcp::Palette palette = mcp::palettes(server.reader).at(7);
+  for (auto _ : state) {
+    auto result = mcp::toolTextResult(mcp::paletteReport(palette, true));
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_McpPaletteReportText_10)->Unit(benchmark::kMicrosecond);
+
+// The usage record's read, update and atomic rewrite (wall time holds its file syncs).
+void BM_McpRecordUsage(benchmark::State& state) {
+  TempHome home;
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "bench"}, home.path());
+  for (auto _ : state) mcp::recordUsage(server);
+}
+BENCHMARK(BM_McpRecordUsage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A palette of 200 colours (random opaque colours, a few shorthand and invalid texts, as users
 // type them) and the entry of every colour: n squared contrast ratios.

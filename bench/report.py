@@ -216,6 +216,18 @@ row(sec, "TintdockHost, setColors 1 MiB request", rss("host_setcolors"), "MB")
 row(sec, "TintdockHost, ping", rss("host_ping"), "MB")
 
 # --- Print ------------------------------------------------------------------------------------
+try:
+    with open(os.path.join(OUT, "machine.txt")) as f:
+        machine = f.read().strip().splitlines()
+except OSError:
+    machine = []
+for line in machine:
+    print("- " + line)
+loads = [float(l.split(":")[1].split()[0]) for l in machine if l.startswith("load average")]
+if any(l > 1.0 for l in loads):
+    print("- **warning**: the machine was busy (load average above 1); the whole-process "
+          "figures are unreliable")
+print()
 header = ("Section", "Measure", "Ours", "Peer", "Peer's", "Ratio", "Target", "Met")
 print("| " + " | ".join(header) + " |")
 print("|" + "|".join("---" for _ in header) + "|")
