@@ -1,0 +1,451 @@
+// Faults: a full disk under each writer, a helper killed in the middle of its writes, many
+// writers at once, peers that close their end while a reply is being written, and a
+// process-lookup tool that is missing, hangs or prints garbage.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "commands.h"
+#include "detection.h"
+#include "json_util.h"
+#include "legacy_colors.h"
+#include "legacy_host.h"
+#include "migration.h"
+#include "preferences.h"
+#include "preferences_store.h"
+#include "server.h"
+#include "support.h"
+#include "template_update.h"
+#include "testing.h"
+#include "usage_record.h"
+
+namespace tintdock::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+using Clock = std::chrono::steady_clock;
+
+// Writes to a child that has been killed must fail with EPIPE, not end the test.
+const bool kIgnoreSigpipe = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+std::string preferencesFolder(const TempHome& home) { return home.path() + "/Library/Preferences"; }
+std::string regularPath(const TempHome& home) {
+  return preferencesFolder(home) + "/" + kDomain + ".plist";
+}
+
+std::string storedTemplates(const std::string& path) {
+  prefs::Loaded loaded = prefs::loadDictionary(path);
+  if (loaded.status != prefs::LoadStatus::Ok) return "<unreadable>";
+  const plist::Value* v = loaded.root->find("colorTemplates");
+  return v && v->data() ? v->data()->bytes : "<none>";
+}
+
+std::string encoded(const std::vector<model::ColorTemplate>& t,
+                    model::ColorKeys keys = model::ColorKeys::Full) {
+  return model::encodeTemplates(t, keys).value();
+}
+
+// ---- Full disk -----------------------------------------------------------------------------
+
+// Runs `body` in a child in which `folder` is a 64 KiB file system of its own (a tmpfs in a
+// private mount namespace); when the body calls `arm`, the space left there shrinks to
+// `roomBytes` (a filler file takes the rest), so that a larger write runs out of space for
+// real. Without the privilege for a namespace, `arm` sets a file-size limit of `roomBytes`
+// instead, which makes a larger write fail part-way as a full disk would. Returns the body's
+// status and how the disk was made full.
+std::pair<int, std::string> withFullDisk(const std::string& folder, size_t roomBytes,
+                                         const std::function<int(const std::function<void()>&)>& body) {
+  fs::create_directories(folder);
+  std::optional<int> tmpfs = inMountNamespace([&] {
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return 77;
+    return body([&] {
+      struct statvfs vfs;
+      if (statvfs(folder.c_str(), &vfs) != 0) return;
+      const size_t free = vfs.f_bavail * vfs.f_frsize;
+      if (free <= roomBytes) return;
+      std::string filler(free - roomBytes, 'f');
+      FILE* f = fopen((folder + "/filler").c_str(), "wb");
+      if (!f) return;
+      fwrite(filler.data(), 1, filler.size(), f);
+      fclose(f);
+    });
+  });
+  if (tmpfs && *tmpfs != 77) return {*tmpfs, "64 KiB tmpfs"};
+  pid_t child = fork();
+  if (child == 0) {
+    _exit(body([roomBytes] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small{static_cast<rlim_t>(roomBytes), static_cast<rlim_t>(roomBytes)};
+      setrlimit(RLIMIT_FSIZE, &small);
+    }));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, "file-size limit (short writes)"};
+}
+
+// The file must hold exactly `expected` under colorTemplates, keep the main application's keys,
+// and no temporary file may be left beside it.
+int expectFile(const std::string& path, const std::string& expected, const char* step) {
+  if (std::string problem = checkKeepsForeignKeys(path); !problem.empty()) {
+    std::cerr << step << ": the preference file " << problem << "\n";
+    return 1;
+  }
+  if (storedTemplates(path) != expected) {
+    std::cerr << step << ": colorTemplates is neither the old nor the whole new list\n";
+    return 2;
+  }
+  for (const std::string& name : entriesOf(fs::path(path).parent_path())) {
+    if (name.find(".tmp-") != std::string::npos || name.find(".migration.") != std::string::npos) {
+      std::cerr << step << ": a temporary file was left behind: " << name << "\n";
+      return 3;
+    }
+  }
+  return 0;
+}
+
+TEST(FullDisk, HelperKeepsTheOldFileThenWritesTheWholeNewOne) {
+  TempHome home;
+  const auto old = makeTemplates(2, 2, "old");
+  const auto big = makeTemplates(200, 10, "big");   // ~240 KB stored: does not fit
+  const auto small = makeTemplates(3, 3, "small");  // fits
+  auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
+    writeDictionary(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
+    std::vector<std::string> log;
+    auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    arm();
+    browser::setColors(store, wireTemplates(big), "big", 2);
+    bool failed = std::any_of(log.begin(), log.end(),
+                              [](auto& l) { return l.rfind("Failed to write plist: ", 0) == 0; });
+    if (!failed) return 10;
+    if (int rc = expectFile(regularPath(home), encoded(old), "after the large write")) return rc;
+    browser::setColors(store, wireTemplates(small), "small", 3);
+    return expectFile(regularPath(home), encoded(small), "after the small write");
+  });
+  RecordProperty("disk", how);
+  EXPECT_EQ(status, 0) << "full disk made by " << how;
+}
+
+TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
+  TempHome home;
+  const auto old = makeTemplates(2, 2, "old");
+  const auto big = makeTemplates(200, 10, "big");
+  const auto small = makeTemplates(3, 3, "small");
+  auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
+    writeDictionary(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
+    arm();
+    auto quiet = [](std::string_view) {};
+    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", kDomain, quiet)) return 10;
+    if (int rc = expectFile(regularPath(home), encoded(old, model::ColorKeys::Basic), "after the large write")) {
+      return rc;
+    }
+    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", kDomain, quiet)) return 11;
+    return expectFile(regularPath(home), encoded(small, model::ColorKeys::Basic), "after the small write");
+  });
+  RecordProperty("disk", how);
+  EXPECT_EQ(status, 0) << "full disk made by " << how;
+}
+
+TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
+  TempHome home;
+  const std::string folder = home.path() + "/Library/Application Support/TintDock";
+  auto [status, how] = withFullDisk(folder, 0, [&](auto arm) {
+    auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
+    const std::string before = R"({"other":1.5})";
+    testing::writeFile(server.lastUsedURL, before);
+    arm();
+    auto reply = mcp::handleRequest(
+        server, Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})"));
+    if (!reply || !reply->contains("result")) return 10;
+    if (testing::readFile(server.lastUsedURL) != before) return 11;
+    for (const auto& name : entriesOf(folder)) {
+      if (name != "filler" && name != "ai-tool-last-used.json") return 12;
+    }
+    return 0;
+  });
+  RecordProperty("disk", how);
+  EXPECT_EQ(status, 0) << "full disk made by " << how;
+}
+
+TEST(FullDisk, MigrationLeavesNoPartialCopy) {
+  TempHome home;
+  auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
+    // The old file is larger than the space left.
+    const auto big = makeTemplates(200, 10, "old id");
+    writeDictionary(preferencesFolder(home) + "/tintdock.Tintdock.plist",
+                    preferenceDictionary(encoded(big), "x", 1));
+    std::vector<std::string> log;
+    auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    arm();
+    browser::migratePreferences(store);
+    bool failed = std::any_of(log.begin(), log.end(),
+                              [](auto& l) { return l.rfind("Migration failed: ", 0) == 0; });
+    if (!failed) return 10;
+    if (fs::exists(regularPath(home))) return 11;  // no truncated copy in place of the file
+    for (const auto& name : entriesOf(preferencesFolder(home))) {
+      if (name.find(".migration.") != std::string::npos) return 12;
+    }
+    return 0;
+  });
+  RecordProperty("disk", how);
+  EXPECT_EQ(status, 0) << "full disk made by " << how;
+}
+
+// ---- Killed while writing ------------------------------------------------------------------
+
+// The helper, in its loop run, receives a stream of large setColors requests and is killed at
+// a random moment. Whatever moment it dies at, the file holds one complete generation: the
+// templates, active id and time of the same request, and every other key.
+TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
+  TempHome home;
+  testing::StandInMainApp app;  // the loop run reads request after request
+  const std::string path = regularPath(home);
+  constexpr int kGenerations = 6;
+  constexpr int kRounds = 16;
+  std::mt19937 random(20240611);
+  std::map<int, int> outcomes;  // generation found -> rounds
+  int strayTemporaries = 0;
+
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> expected;
+    std::vector<std::string> frames;
+    for (int g = 0; g <= kGenerations; ++g) {
+      auto t = makeTemplates(g == 0 ? 2 : 150, g == 0 ? 2 : 30,
+                             "r" + std::to_string(round) + "g" + std::to_string(g));
+      expected.push_back(encoded(t));
+      if (g > 0) {
+        frames.push_back(frame({{"type", "setColors"},
+                                {"templates", wireTemplates(t)},
+                                {"activeTemplateId", "active " + std::to_string(g)},
+                                {"lastModified", 1000.0 * g}}));
+      }
+    }
+    writeDictionary(path, preferenceDictionary(expected[0], "active 0", 0));
+
+    Child helper(testing::helperPath());
+    std::thread writer([&] {
+      for (const auto& f : frames) {
+        if (!helper.write(f)) break;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 700));
+    helper.kill(SIGKILL);
+    helper.wait();
+    writer.join();
+
+    ASSERT_EQ(checkKeepsForeignKeys(path), "") << "round " << round;
+    const std::string stored = storedTemplates(path);
+    auto found = std::find(expected.begin(), expected.end(), stored);
+    ASSERT_NE(found, expected.end()) << "round " << round << ": templates of no single request";
+    const int g = static_cast<int>(found - expected.begin());
+    prefs::Loaded loaded = prefs::loadDictionary(path);
+    EXPECT_EQ(loaded.root->find("activeTemplateId")->string()->text, "active " + std::to_string(g));
+    EXPECT_EQ(loaded.root->find("colorLastModified")->number().value_or(-1), 1000.0 * g);
+    ++outcomes[g];
+    for (const auto& name : entriesOf(preferencesFolder(home))) {
+      if (name.find(".tmp-") != std::string::npos) {
+        ++strayTemporaries;
+        fs::remove(preferencesFolder(home) + "/" + name);
+      }
+    }
+  }
+  // An independent reader agrees that the last file is a whole property list.
+  EXPECT_NO_THROW(testing::python("plistlib.loads(open(sys.argv[1],'rb').read())", {path}));
+  std::string summary;
+  for (auto [g, n] : outcomes) summary += "gen" + std::to_string(g) + "=" + std::to_string(n) + " ";
+  RecordProperty("outcomes", summary);
+  RecordProperty("stray_temporaries", strayTemporaries);
+  std::cout << "generations found after the kills: " << summary
+            << "; temporary files left by a kill: " << strayTemporaries << "\n";
+  // The kills did land during the writes, not only before the first one.
+  EXPECT_GT(outcomes.size(), 1u);
+}
+
+// ---- Many writers at once ------------------------------------------------------------------
+
+TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
+  TempHome home;
+  const std::string path = regularPath(home);
+  writeDictionary(path, preferenceDictionary(encoded(makeTemplates(1, 1, "start")), "start", 1));
+  // The legacy hosts log to their fixed file; nothing here depends on it.
+  std::map<std::string, std::string> activeFor;  // stored templates -> active id of that writer
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::string watcherProblem;
+  std::thread watcher([&] {
+    while (!done && watcherProblem.empty()) {
+      watcherProblem = checkKeepsForeignKeys(path);
+      ++reads;
+    }
+  });
+
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 8; ++i) {
+      const bool legacy = i % 2 == 1;
+      const std::string tag = "r" + std::to_string(round) + "w" + std::to_string(i);
+      auto t = makeTemplates(40, 20, tag);
+      const auto keys = legacy ? model::ColorKeys::Basic : model::ColorKeys::Full;
+      activeFor[encoded(t, keys)] = tag;
+      Json request{{"type", "setColors"}, {"templates", wireTemplates(t, keys)}, {"activeTemplateId", tag}};
+      children.push_back(std::make_unique<Child>(legacy ? testing::hostPath() : testing::helperPath()));
+      children.back()->write(frame(request));
+    }
+    for (auto& c : children) c->closeIn();
+    for (auto& c : children) {
+      std::string replies = c->readAll(30s);
+      auto status = c->wait();
+      EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+      auto bodies = testing::parseFrames(replies);
+      ASSERT_EQ(bodies.size(), 1u);
+      EXPECT_EQ(bodies[0]["type"], "setColorsResult");
+      EXPECT_EQ(bodies[0]["success"], true);
+    }
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(watcherProblem, "") << "seen by a reader during the writes";
+  EXPECT_GT(reads.load(), 0);
+  ASSERT_EQ(checkKeepsForeignKeys(path), "");
+  // The last writer's whole change: its templates with its own active id.
+  auto it = activeFor.find(storedTemplates(path));
+  ASSERT_NE(it, activeFor.end());
+  EXPECT_EQ(prefs::loadDictionary(path).root->find("activeTemplateId")->string()->text, it->second);
+  EXPECT_NO_THROW(testing::python("plistlib.loads(open(sys.argv[1],'rb').read())", {path}));
+}
+
+// ---- Peers that go away --------------------------------------------------------------------
+
+struct GoneCase {
+  const char* name;
+  std::function<std::string()> program;
+  std::string request;           // one request whose reply is far larger than a pipe holds
+  size_t readBeforeClosing;      // bytes of the reply read before the peer closes its end
+};
+
+TEST(PeerGone, ClosingTheOutputWhileAReplyIsWrittenEndsWithStatusZero) {
+  TempHome home;
+  // 500 templates of 200 colours: the getColors replies run to megabytes.
+  const auto many = makeTemplates(500, 200, "many");
+  writeDictionary(regularPath(home), preferenceDictionary(encoded(many), "x", 5));
+  // The MCP server's brand palette: 200 colours, each with its readable and hard lists.
+  const GoneCase cases[] = {
+      {"TintDockHelper, getColors", testing::helperPath, frame({{"type", "getColors"}}), 4},
+      {"TintDockHelper, closed before the reply", testing::helperPath, frame({{"type", "getColors"}}), 0},
+      {"TintdockHost, getColors", testing::hostPath, frame({{"type", "getColors"}}), 70000},
+      {"TintdockHost, closed before the reply", testing::hostPath, frame({{"type", "getColors"}}), 0},
+      {"TintdockMCP, list and brand palette", testing::mcpPath,
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_brand_palette"}})"
+       "\n",
+       100},
+      {"TintdockMCP, closed before the reply", testing::mcpPath,
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+       "\n",
+       0},
+  };
+  for (const GoneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child(c.program());
+    if (c.readBeforeClosing == 0) child.closeOut();
+    ASSERT_TRUE(child.write(c.request));
+    if (c.readBeforeClosing > 0) {
+      size_t got = 0;
+      while (got < c.readBeforeClosing) {
+        std::string part = child.read(c.readBeforeClosing - got);
+        ASSERT_FALSE(part.empty()) << "no reply";
+        got += part.size();
+      }
+      child.closeOut();
+    }
+    // More requests behind it: the program must not stay blocked on the dead pipe.
+    child.write(c.request);
+    child.closeIn();
+    auto status = child.wait(20s);
+    EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+  }
+}
+
+// ---- A broken process-lookup tool ----------------------------------------------------------
+
+TEST(LookupTool, MissingHangingOrGarbageGivesTheDocumentedAnswers) {
+  TempHome home;
+  struct Case {
+    const char* name;
+    std::string body;  // empty: no tool at that path
+    bool helperAnswer;
+    bool legacyAnswer;
+    bool hangs;
+  };
+  const Case cases[] = {
+      {"missing", "", false, false, false},
+      {"hangs", "exec sleep 60", false, false, true},
+      {"pids, status 0", "echo 4242; exit 0", true, true, false},
+      {"garbage text, status 1", "echo 'pgrep: not what you expect'; exit 1", false, true, false},
+      {"bytes that are not UTF-8, status 0", "printf '\\377\\376\\375'; exit 0", true, false, false},
+      {"nothing, status 0", "exit 0", true, false, false},
+      {"a flood of output, status 0", "head -c 5000000 /dev/zero | tr '\\0' 7; exit 0", true, true, false},
+  };
+  std::vector<std::future<std::string>> results;
+  for (const Case& c : cases) {
+    const std::string tool = c.body.empty() ? home.path() + "/absent"
+                                            : writeTool(home.path(), std::string("tool") +
+                                                        std::to_string(results.size()), c.body);
+    results.push_back(std::async(std::launch::async, [&c, tool, &home] {
+      std::string problems;
+      auto start = Clock::now();
+      bool helper = browser::isMainAppRunning(tool, "Tintdock");
+      auto helperTime = Clock::now() - start;
+      legacy::HostOptions options;
+      options.debugLog.path = home.path() + "/legacy.log";
+      options.debugLog.errFd = -1;
+      options.pgrepPath = tool;
+      options.mainAppProcessName = "Tintdock";
+      start = Clock::now();
+      bool legacyAnswer = legacy::getStatus(options);
+      auto legacyTime = Clock::now() - start;
+      if (helper != c.helperAnswer) problems += " helper answered " + std::to_string(helper);
+      if (legacyAnswer != c.legacyAnswer) problems += " legacy answered " + std::to_string(legacyAnswer);
+      // Hung: both give up after the 5-second bound (with a grace period), never before.
+      auto bound = c.hangs ? 8s : 3s;
+      if (helperTime > bound || legacyTime > bound) problems += " took too long";
+      if (c.hangs && (helperTime < 4500ms || legacyTime < 4500ms)) problems += " gave up early";
+      return problems;
+    }));
+  }
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].get(), "") << cases[i].name;
+  }
+  // No child is left behind, hung or not.
+  EXPECT_EQ(testing::python(R"(
+import os
+left = 0
+for p in os.listdir('/proc'):
+    try:
+        stat = open('/proc/%s/stat' % p).read()
+        if stat.rsplit(') ', 1)[1].split()[1] == str(os.getppid()) and 'sleep' in stat:
+            left += 1
+    except (OSError, IndexError):
+        pass
+print(left)
+)"),
+            "0\n");
+}
+
+}  // namespace
+}  // namespace tintdock::reliability

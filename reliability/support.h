@@ -1,0 +1,122 @@
+// Helpers of the fault and hostile-input tests: the built programs as children with pipes on
+// their standard streams, a child in a private mount namespace or as an unprivileged user,
+// preference-file fixtures and checks, and hand-made binary property lists.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plist.h"
+#include "template_model.h"
+
+namespace tintdock::reliability {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kDomain = "com.tintdock.Tintdock";
+
+// ---- Children ------------------------------------------------------------------------------
+
+// A built program started with pipes on stdin and stdout (stderr goes to /dev/null), the
+// current environment (so the temporary HOME) and no arguments beyond `args`.
+class Child {
+ public:
+  Child(const std::string& path, const std::vector<std::string>& args = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int in() const { return in_; }    // write end of the child's stdin, -1 once closed
+  int out() const { return out_; }  // read end of the child's stdout, -1 once closed
+
+  // Writes everything; false when the child no longer reads (EPIPE).
+  bool write(std::string_view bytes);
+  void closeIn();
+  void closeOut();
+  // Reads up to `count` bytes (at least one unless the output has ended) within `timeout`.
+  std::string read(size_t count, std::chrono::milliseconds timeout = 10s);
+  // Everything until end of output (or `timeout`).
+  std::string readAll(std::chrono::milliseconds timeout = 30s);
+
+  struct Status {
+    bool exited = false;  // by exit(); otherwise killed by a signal (or still running)
+    int code = -1;
+    int signal = 0;
+    bool timedOut = false;
+  };
+  // Waits for the child to end; kills it (and reports timedOut) after `timeout`.
+  Status wait(std::chrono::milliseconds timeout = 30s);
+  void kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::optional<Status> status_;
+};
+
+std::string describe(const Child::Status& status);
+
+// Runs `body` in a forked child inside a private mount namespace (mounts made there vanish with
+// it). The child's exit status is the body's result. Nothing when the namespace cannot be made
+// (no privilege): the caller skips or takes another way.
+std::optional<int> inMountNamespace(const std::function<int()>& body);
+
+// Runs `body` in a forked child as uid/gid 65534 (permission bits then bind, also for root).
+int asUnprivilegedUser(const std::function<int()>& body);
+
+// ---- Fixtures ------------------------------------------------------------------------------
+
+// The main application's keys that no program of this system owns; each writer must keep them.
+plist::Dictionary foreignKeys();
+
+// A preference dictionary: foreignKeys() plus the three shared keys.
+plist::Dictionary preferenceDictionary(std::string_view storedTemplates,
+                                       std::optional<std::string> activeTemplateId,
+                                       std::optional<double> lastModified);
+void writeDictionary(const std::string& path, const plist::Dictionary& dict);
+
+// Clean templates: upper-case ids, trimmed names, valid hex, no flags, so that the stored form
+// the hosts write for them is exactly encodeTemplates of these records. `tag` makes every
+// generation distinct.
+std::vector<model::ColorTemplate> makeTemplates(size_t count, size_t colorsEach,
+                                                std::string_view tag);
+Json wireTemplates(const std::vector<model::ColorTemplate>& templates,
+                   model::ColorKeys keys = model::ColorKeys::Full);
+std::string frame(const Json& message);
+std::string frameBytes(std::string_view body);
+
+// "" when the file at `path` is a property-list dictionary that holds every key of
+// foreignKeys() unchanged; otherwise what is wrong.
+std::string checkKeepsForeignKeys(const std::string& path);
+
+// Entries of a folder (names only, sorted).
+std::vector<std::string> entriesOf(const std::string& folder);
+
+// A stand-in process-lookup tool: an executable shell script at `dir`/`name`.
+std::string writeTool(const std::string& dir, const std::string& name, const std::string& body);
+
+// ---- Hand-made binary property lists -------------------------------------------------------
+
+// Builds "bplist00" from objects already encoded (marker byte and payload, references of
+// `refSize` bytes), an offset table of `offsetSize` bytes, and a trailer naming `top`.
+std::string binaryPlist(const std::vector<std::string>& objects, int refSize, int offsetSize,
+                        uint64_t top);
+// Encoders for the objects above.
+std::string bplistAscii(std::string_view text);
+std::string bplistData(std::string_view bytes);
+std::string bplistArray(const std::vector<uint64_t>& refs, int refSize);
+std::string bplistDict(const std::vector<uint64_t>& keyRefs, const std::vector<uint64_t>& valueRefs,
+                       int refSize);
+
+}  // namespace tintdock::reliability
