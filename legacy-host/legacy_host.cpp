@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "framing.h"
 #include "process.h"
@@ -45,6 +46,9 @@ Json handleSetColors(const Json& request, const HostOptions& options) {
 bool getStatus(const HostOptions& options) {
   process::Options runOptions;
   runOptions.pipeStderr = false;  // pgrep's complaints belong on the host's stderr
+  // A lookup tool that never ends must not hold the browser's port open for ever: after the
+  // same bound the other host uses it is terminated, and what it wrote decides as usual.
+  runOptions.timeout = std::chrono::milliseconds(5000);
   process::Result result =
       process::run(options.pgrepPath, {"-x", options.mainAppProcessName}, runOptions);
   if (!result.started) {

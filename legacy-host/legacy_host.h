@@ -27,7 +27,8 @@ struct HostOptions {
 };
 
 // Whether a process of the main application runs: pgrep -x <name> wrote anything. pgrep's
-// exit status is not consulted; its stderr is the host's. Blocks until pgrep has ended.
+// exit status is not consulted; its stderr is the host's. Blocks until pgrep has ended, at most
+// about 5 seconds: a tool still running then is terminated.
 bool getStatus(const HostOptions& options);
 
 // The reply to one request, or nothing for a request without a string "type".
