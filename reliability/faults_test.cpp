@@ -89,10 +89,12 @@ std::pair<int, std::string> withFullDisk(const std::string& folder, size_t roomB
   if (tmpfs && *tmpfs != 77) return {*tmpfs, "64 KiB tmpfs"};
   pid_t child = fork();
   if (child == 0) {
-    _exit(body([roomBytes] {
+    _exit(runGuarded([&] {
+      return body([roomBytes] {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit small{static_cast<rlim_t>(roomBytes), static_cast<rlim_t>(roomBytes)};
       setrlimit(RLIMIT_FSIZE, &small);
+      });
     }));
   }
   int status = 0;
@@ -186,8 +188,8 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
 TEST(FullDisk, MigrationLeavesNoPartialCopy) {
   TempHome home;
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
-    // The old file is larger than the space left.
-    const auto big = makeTemplates(200, 10, "old id");
+    // The old file (about 30 KB) is larger than the space left.
+    const auto big = makeTemplates(25, 10, "old id");
     writeDictionary(preferencesFolder(home) + "/tintdock.Tintdock.plist",
                     preferenceDictionary(encoded(big), "x", 1));
     std::vector<std::string> log;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -160,6 +161,19 @@ std::string describe(const Child::Status& status) {
   return std::string("killed by signal ") + strsignal(status.signal);
 }
 
+int runGuarded(const std::function<int()>& body) {
+  // An exception must not unwind into the forked copy of the test runner, which would go on
+  // to run the remaining tests a second time.
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exception in a child: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "exception in a child\n");
+  }
+  return 99;
+}
+
 std::optional<int> inMountNamespace(const std::function<int()>& body) {
   int ready[2];
   if (pipe(ready) != 0) return std::nullopt;
@@ -174,7 +188,7 @@ std::optional<int> inMountNamespace(const std::function<int()>& body) {
     [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
     close(ready[1]);
     if (!ok) _exit(0);
-    _exit(body());
+    _exit(runGuarded(body));
   }
   close(ready[1]);
   char ok = 0;
@@ -193,7 +207,7 @@ int asUnprivilegedUser(const std::function<int()>& body) {
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 && geteuid() == 0) _exit(90);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(91);
-    _exit(body());
+    _exit(runGuarded(body));
   }
   int status = 0;
   waitpid(child, &status, 0);

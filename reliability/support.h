@@ -67,6 +67,9 @@ class Child {
 
 std::string describe(const Child::Status& status);
 
+// `body`'s result, or 99 (logged) when it throws: for the bodies of forked children.
+int runGuarded(const std::function<int()>& body);
+
 // Runs `body` in a forked child inside a private mount namespace (mounts made there vanish with
 // it). The child's exit status is the body's result. Nothing when the namespace cannot be made
 // (no privilege): the caller skips or takes another way.
