@@ -351,7 +351,9 @@ TEST(UsableTemplates, OnlyArraysOfObjects) {
     SCOPED_TRACE(c.name);
     auto got = usableTemplates(c.message);
     EXPECT_EQ(got.has_value(), c.usable);
-    if (got) EXPECT_EQ(*got, c.message["templates"]);
+    if (got) {
+      EXPECT_EQ(*got, c.message["templates"]);
+    }
   }
 }
 

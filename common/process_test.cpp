@@ -142,8 +142,8 @@ TEST_F(ProcessTest, StderrPipedOrInherited) {
   ASSERT_GE(saved, 0);
   dup2(file, STDERR_FILENO);
   close(file);
-  Result piped = sh("echo out; echo piped-err >&2", {.pipeStderr = true});
-  Result inherited = sh("echo out; echo inherited-err >&2", {.pipeStderr = false});
+  Result piped = sh("echo out; echo piped-err >&2", {.pipeStderr = true, .timeout = std::nullopt});
+  Result inherited = sh("echo out; echo inherited-err >&2", {.pipeStderr = false, .timeout = std::nullopt});
   dup2(saved, STDERR_FILENO);
   close(saved);
 
