@@ -224,7 +224,10 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
   std::map<int, int> outcomes;  // generation found -> rounds
   int strayTemporaries = 0;
 
-  for (int round = 0; round < kRounds; ++round) {
+  // Round 0 is not killed: it measures how long the whole stream takes on this machine (a
+  // sanitizer build is many times slower), and the kills then fall anywhere within that time.
+  std::chrono::milliseconds streamTime{0};
+  for (int round = 0; round <= kRounds; ++round) {
     std::vector<std::string> expected;
     std::vector<std::string> frames;
     for (int g = 0; g <= kGenerations; ++g) {
@@ -240,13 +243,25 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
     }
     writeDictionary(path, preferenceDictionary(expected[0], "active 0", 0));
 
+    const auto start = Clock::now();
     Child helper(testing::helperPath());
     std::thread writer([&] {
       for (const auto& f : frames) {
         if (!helper.write(f)) break;
       }
+      if (round == 0) helper.closeIn();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 700));
+    if (round == 0) {
+      auto replies = testing::parseFrames(helper.readAll(120s));
+      streamTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      writer.join();
+      helper.wait();
+      ASSERT_EQ(replies.size(), static_cast<size_t>(kGenerations));
+      ASSERT_EQ(storedTemplates(path), expected.back());
+      continue;
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(random() % (streamTime.count() + streamTime.count() / 10 + 1)));
     helper.kill(SIGKILL);
     helper.wait();
     writer.join();
@@ -273,7 +288,8 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
   for (auto [g, n] : outcomes) summary += "gen" + std::to_string(g) + "=" + std::to_string(n) + " ";
   RecordProperty("outcomes", summary);
   RecordProperty("stray_temporaries", strayTemporaries);
-  std::cout << "generations found after the kills: " << summary
+  RecordProperty("stream_ms", static_cast<int>(streamTime.count()));
+  std::cout << "whole stream " << streamTime.count() << " ms; generations found after the kills: " << summary
             << "; temporary files left by a kill: " << strayTemporaries << "\n";
   // The kills did land during the writes, not only before the first one.
   EXPECT_GT(outcomes.size(), 1u);
