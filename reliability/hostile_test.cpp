@@ -431,6 +431,42 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
   }
 }
 
+// Text in the preference file that is not valid UTF-8. A UTF-16 string with a lone surrogate
+// is read, the surrogate becoming U+FFFD, and the replies that carry it are valid UTF-8 JSON.
+// An "ASCII" string object holding bytes above 0x7F makes the file damaged: no templates, and
+// still valid replies.
+TEST(HostilePlists, InvalidTextInStoredStrings) {
+  const std::string templates = model::encodeTemplates(makeTemplates(1, 1, "t")).value();
+  struct Row {
+    const char* name;
+    std::string activeObject;
+    bool readable;
+  };
+  const Row rows[] = {
+      {"UTF-16 string with a lone surrogate",
+       std::string("\x63", 1) + std::string("\x00\x41\xd8\x00\x00\x42", 6), true},
+      {"ASCII string object with bytes above 0x7F", bplistAscii("A\xff\xfe"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    std::vector<std::string> o{bplistDict({1, 2}, {3, 4}, 1), bplistAscii("colorTemplates"),
+                               bplistAscii("activeTemplateId"), bplistData(templates), row.activeObject};
+    testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
+    auto store = browser::makePreferencesStore(kDomain);
+    Json colors = browser::colorsMessage(store);
+    Json legacyColors = legacy::getColors(kDomain, [](std::string_view) {});
+    for (const Json& reply : {colors, legacyColors}) {
+      auto text = json::dumpCompact(reply);
+      ASSERT_TRUE(text.has_value());
+      auto back = json::parse(*text);
+      ASSERT_TRUE(back.has_value()) << "a reply that is not valid JSON";
+      EXPECT_EQ((*back)["activeTemplateId"], row.readable ? "A\xef\xbf\xbd" "B" : "");
+      EXPECT_EQ((*back)["templates"].size(), row.readable ? 1u : 0u);
+    }
+  }
+}
+
 // ---- Planted files and links ---------------------------------------------------------------
 
 TEST(PlantedPaths, UsageRecordThatIsAFolder) {
@@ -502,6 +538,21 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/dotfiles/new.plist"));
     EXPECT_EQ(browser::loadTemplates(store), fresh);
+  }
+  {
+    SCOPED_TRACE("link to itself: unreadable, so never replaced");
+    TempHome home;
+    fs::create_directories(fs::path(regularPath(home)).parent_path());
+    fs::create_symlink(regularPath(home), regularPath(home));
+    auto store = browser::makePreferencesStore(kDomain);
+    browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
+    EXPECT_TRUE(fs::is_symlink(regularPath(home)));
+    EXPECT_TRUE(browser::loadTemplates(store).empty());
+    EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
+    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", kDomain,
+                                   [](std::string_view) {}));
+    EXPECT_EQ(entriesOf(fs::path(regularPath(home)).parent_path()),
+              std::vector<std::string>{std::string(kDomain) + ".plist"});
   }
 }
 
