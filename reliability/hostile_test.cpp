@@ -560,9 +560,14 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
 // path must not make the host write into the file the link names. The built program is run
 // with a private /tmp (a tmpfs in its own mount namespace), so the real log is not touched.
 TEST(PlantedPaths, LegacyLogPathPlantedAsASymbolicLink) {
-  const std::string host = testing::hostPath();
+  // The build folder itself may lie under /tmp (a CI clone does), so the program is copied
+  // into the private /tmp before it is run.
+  const std::string program = testing::readFile(testing::hostPath());
+  const std::string host = "/tmp/TintdockHost";
   std::optional<int> status = inMountNamespace([&] {
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m") != 0) return 77;
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=128m") != 0) return 77;
+    testing::writeFile(host, program);
+    if (chmod(host.c_str(), 0755) != 0) return 19;
     testing::writeFile("/tmp/victim", "precious\n");
     if (symlink("/tmp/victim", "/tmp/tintdock_debug.log") != 0) return 20;
     setenv("HOME", "/tmp", 1);
