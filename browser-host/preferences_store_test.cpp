@@ -90,27 +90,27 @@ TEST_F(PreferencesStoreTest, PathsComeFromHomeAndContainerIsTestedOnce) {
 
 // What one candidate file holds for the choice.
 enum class File { Absent, NoTime, Damaged, NotDictionary };
-struct FileSpec {
+struct CandidateFile {
   File kind = File::Absent;
   std::optional<plist::ValuePtr> time;  // colorLastModified, when the file holds one
 };
-FileSpec absent() { return {File::Absent, std::nullopt}; }
-FileSpec noTime() { return {File::NoTime, std::nullopt}; }
-FileSpec damaged() { return {File::Damaged, std::nullopt}; }
-FileSpec topLevelArray() { return {File::NotDictionary, std::nullopt}; }
-FileSpec at(double t) { return {File::NoTime, plist::makeReal(t)}; }
-FileSpec atValue(plist::ValuePtr v) { return {File::NoTime, std::move(v)}; }
+CandidateFile absent() { return {File::Absent, std::nullopt}; }
+CandidateFile noTime() { return {File::NoTime, std::nullopt}; }
+CandidateFile damaged() { return {File::Damaged, std::nullopt}; }
+CandidateFile topLevelArray() { return {File::NotDictionary, std::nullopt}; }
+CandidateFile at(double t) { return {File::NoTime, plist::makeReal(t)}; }
+CandidateFile atValue(plist::ValuePtr v) { return {File::NoTime, std::move(v)}; }
 
 struct ChoiceCase {
   const char* name;
-  FileSpec sandbox;
-  FileSpec regular;
+  CandidateFile sandbox;
+  CandidateFile regular;
   const char* expected;    // "sandbox", "regular" or "" (none)
   const char* diagnostic;  // expected line, "" for none
 };
 
-void writeCandidate(const std::string& path, const char* which, const FileSpec& spec) {
-  switch (spec.kind) {
+void writeCandidate(const std::string& path, const char* which, const CandidateFile& file) {
+  switch (file.kind) {
     case File::Absent:
       return;
     case File::Damaged:
@@ -125,7 +125,7 @@ void writeCandidate(const std::string& path, const char* which, const FileSpec& 
     }
     case File::NoTime: {
       Entries entries{{"which", plist::makeString(which)}};
-      if (spec.time) entries.emplace_back(kColorLastModifiedKey, *spec.time);
+      if (file.time) entries.emplace_back(kColorLastModifiedKey, *file.time);
       writePlist(path, entries);
       return;
     }

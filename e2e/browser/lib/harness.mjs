@@ -51,20 +51,20 @@ export function preferenceFile(home) {
 export function writePreferences(home, {templates, activeTemplateId, lastModified, extra = {}}) {
   const file = preferenceFile(home);
   fs.mkdirSync(path.dirname(file), {recursive: true});
-  const spec = {templates: JSON.stringify(templates), activeTemplateId, lastModified, extra};
+  const fixture = {templates: JSON.stringify(templates), activeTemplateId, lastModified, extra};
   const script = `
 import json, plistlib, sys
-spec = json.loads(sys.stdin.read())
-d = dict(spec['extra'])
-d['colorTemplates'] = spec['templates'].encode('utf-8')
-if spec.get('activeTemplateId') is not None:
-    d['activeTemplateId'] = spec['activeTemplateId']
-if spec.get('lastModified') is not None:
-    d['colorLastModified'] = float(spec['lastModified'])
+fixture = json.loads(sys.stdin.read())
+d = dict(fixture['extra'])
+d['colorTemplates'] = fixture['templates'].encode('utf-8')
+if fixture.get('activeTemplateId') is not None:
+    d['activeTemplateId'] = fixture['activeTemplateId']
+if fixture.get('lastModified') is not None:
+    d['colorLastModified'] = float(fixture['lastModified'])
 with open(sys.argv[1], 'wb') as f:
     plistlib.dump(d, f, fmt=plistlib.FMT_BINARY)
 `;
-  execFileSync('python3', ['-c', script, file], {input: JSON.stringify(spec)});
+  execFileSync('python3', ['-c', script, file], {input: JSON.stringify(fixture)});
 }
 
 // Reads the preference file back with plistlib; DATA values come back as parsed JSON when they
