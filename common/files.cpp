@@ -107,7 +107,7 @@ ReadResult readWholeFile(const std::string& path) {
 }
 
 WriteResult writeFileAtomically(const std::string& requestedPath, std::string_view bytes,
-                                mode_t newFileMode) {
+                                mode_t newFileMode, bool durable) {
   WriteResult result;
   const std::string path = resolveLinks(requestedPath);
   const std::string folder = folderOf(path);
@@ -141,7 +141,7 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
   };
   if (!writeAll(fd, bytes)) return fail("cannot write", errno);
   if (fchmod(fd, mode) != 0) return fail("cannot set the mode of", errno);
-  if (fsync(fd) != 0) return fail("cannot sync", errno);
+  if (durable && fsync(fd) != 0) return fail("cannot sync", errno);
   if (close(fd) != 0) {
     int error = errno;
     unlink(tmpPath.c_str());
@@ -156,10 +156,12 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
   }
   // The new name is durable only once the folder itself is synced. A file system that cannot
   // sync folders has still replaced the file, so this failing does not fail the write.
-  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
+  if (durable) {
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
   }
   result.ok = true;
   return result;

@@ -33,8 +33,12 @@ struct WriteResult {
 // fsync'd). An existing target keeps its permission bits; a new one gets `newFileMode`.
 // Either the old content or the whole new content is at `path` afterwards, never a mix; the
 // temporary file never outlives a failure. The folder must exist.
+// With `durable` false the two syncs are skipped: readers still see the old or the new
+// content, but a power cut may leave either behind (or an empty file on some file systems).
+// Only for small, rewritable state such as a last-use record, where a sync per write costs
+// more than the data is worth.
 WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
-                                mode_t newFileMode = 0600);
+                                mode_t newFileMode = 0600, bool durable = true);
 
 // Creates `path` and any missing parent folders (mode 0755 before umask). True when the
 // folder exists afterwards.

@@ -130,6 +130,37 @@ TEST(WriteFileAtomically, ReplacesWholeContentAndKeepsMode) {
   EXPECT_EQ(entriesOf(home.path()), std::vector<std::string>{"f"});
 }
 
+TEST(WriteFileAtomically, WithoutSyncStillReplacesByRenameAndFailsCleanly) {
+  // Skipping the syncs must not weaken what readers see: a new file by rename, the mode kept,
+  // and on failure the old content with no temporary left behind.
+  TempHome home;
+  const std::string path = home.path() + "/f";
+  writeFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  WriteResult w = writeFileAtomically(path, "new", 0600, /*durable=*/false);
+  ASSERT_TRUE(w.ok) << w.error;
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(modeOf(path), 0644u);
+
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  WriteResult big = writeFileAtomically(path, std::string(100'000, 'n'), 0600, false);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(big.ok);
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(entriesOf(home.path()), std::vector<std::string>{"f"});
+}
+
 TEST(WriteFileAtomically, WritesEmptyAndLargeContent) {
   TempHome home;
   const std::string path = home.path() + "/f";

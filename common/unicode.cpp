@@ -105,6 +105,16 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
+// True when `text` holds at most `limit` code points, counting every byte that does not
+// continue a sequence. Meaningful only for valid UTF-8.
+bool codePointsAtMost(std::string_view text, size_t limit) {
+  size_t points = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80 && ++points > limit) return false;
+  }
+  return true;
+}
+
 struct UTextCloser {
   void operator()(UText* t) const { utext_close(t); }
 };
@@ -184,6 +194,11 @@ std::string_view prefixGraphemes(std::string_view text, size_t count) {
     return text.substr(0, i);
   }
   if (count == 0) return text.substr(0, 0);
+  // Every cluster holds at least one code point, so a text of at most `count` code points is
+  // kept whole without asking ICU. ICU reads each bad byte sequence as one U+FFFD of at least
+  // one byte, so the byte count bounds the code points even for invalid text.
+  if (text.size() <= count) return text;
+  if (codePointsAtMost(text, count) && isValidUtf8(text)) return text;
 
   icu::BreakIterator* breaks = characterBreaks();
   if (!breaks) return text;

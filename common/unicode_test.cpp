@@ -170,6 +170,30 @@ TEST(Graphemes, NameCutToHundredCharacters) {
             repeat("x", 99) + "\xC3\xA9");
 }
 
+TEST(Graphemes, TextOfExactlyCountCodePointsIsKeptWhole) {
+  // At the boundary: `count` code points are kept whole; one more may need cutting, and a
+  // joining mark makes several code points one character.
+  const std::string e = "\xC3\xA9";
+  const std::string eAcute = "e\xCC\x81";
+  struct Case {
+    std::string text;
+    size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {repeat(e, 5), 5, repeat(e, 5)},
+      {repeat(e, 6), 5, repeat(e, 5)},
+      {repeat(eAcute, 3), 6, repeat(eAcute, 3)},  // 6 code points, 3 characters
+      {repeat(eAcute, 3), 5, repeat(eAcute, 3)},  // 6 code points, still only 3 characters
+      {repeat(eAcute, 3), 2, repeat(eAcute, 2)},
+      {"\xFF\xFE" + e, 2, "\xFF\xFE"},             // bad bytes count one each, as ICU reads them
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected)
+        << testing::PrintToString(c.text) << " count " << c.count;
+  }
+}
+
 TEST(Graphemes, InvalidUtf8DoesNotOverrun) {
   const std::string text = "a\xFF\xC3";
   std::string_view p = prefixGraphemes(text, 10);

@@ -74,29 +74,36 @@ std::optional<std::vector<Palette>> decodePalettes(std::string_view text) {
   return result;
 }
 
-std::vector<Palette> palettes(const PaletteReader& reader) {
+PaletteSnapshot readPaletteSnapshot(const PaletteReader& reader) {
+  PaletteSnapshot snapshot;
   auto root = readPreferenceDictionary(reader);
-  if (!root) return {};
+  if (!root) return snapshot;
   const auto* stored = root->find(kColorTemplatesKey);
   // Only a data value holds templates; a string under the key is not accepted.
-  if (!stored || !stored->data()) return {};
+  if (!stored || !stored->data()) return snapshot;
   auto decoded = decodePalettes(stored->data()->bytes);
-  return decoded ? std::move(*decoded) : std::vector<Palette>{};
+  if (!decoded || decoded->empty()) return snapshot;
+  snapshot.palettes = std::move(*decoded);
+  snapshot.brandIndex = 0;
+  for (auto key : {kBrandTemplateIdKey, kActiveTemplateIdKey}) {
+    if (auto id = stringValue(*root, key)) {
+      if (const auto* match = firstWithId(snapshot.palettes, *id)) {
+        snapshot.brandIndex = static_cast<size_t>(match - snapshot.palettes.data());
+        break;
+      }
+    }
+  }
+  return snapshot;
+}
+
+std::vector<Palette> palettes(const PaletteReader& reader) {
+  return readPaletteSnapshot(reader).palettes;
 }
 
 std::optional<Palette> brandPalette(const PaletteReader& reader) {
-  auto list = palettes(reader);
-  if (list.empty()) return std::nullopt;
-  // The ids are read from a second read of the file: the main application may have rewritten
-  // it in between, in which case the newer ids are matched against the older templates.
-  auto root = readPreferenceDictionary(reader);
-  if (!root) return list.front();
-  for (auto key : {kBrandTemplateIdKey, kActiveTemplateIdKey}) {
-    if (auto id = stringValue(*root, key)) {
-      if (const auto* match = firstWithId(list, *id)) return *match;
-    }
-  }
-  return list.front();
+  auto snapshot = readPaletteSnapshot(reader);
+  if (!snapshot.brandIndex) return std::nullopt;
+  return std::move(snapshot.palettes[*snapshot.brandIndex]);
 }
 
 }  // namespace tintdock::mcp

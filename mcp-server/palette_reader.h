@@ -36,7 +36,17 @@ std::vector<Palette> palettes(const PaletteReader& reader);
 
 // The user's brand palette: the first palette whose id equals brandTemplateId, else the first
 // whose id equals activeTemplateId, else the first palette. Nothing when no palettes are
-// stored. Reads the file twice (templates, then the two ids).
+// stored.
 std::optional<Palette> brandPalette(const PaletteReader& reader);
+
+// The palettes and the brand choice taken from one read of the file, so the two always agree
+// and a tool call decodes the file once.
+struct PaletteSnapshot {
+  std::vector<Palette> palettes;         // as palettes() returns them
+  std::optional<size_t> brandIndex;      // index into palettes of what brandPalette() returns
+
+  const Palette* brand() const { return brandIndex ? &palettes[*brandIndex] : nullptr; }
+};
+PaletteSnapshot readPaletteSnapshot(const PaletteReader& reader);
 
 }  // namespace tintdock::mcp

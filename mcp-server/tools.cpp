@@ -45,19 +45,23 @@ Json textContent(std::string text) {
   return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
 }
 
-bool isBrandPalette(const std::optional<Palette>& brand, const Palette& palette) {
+// Compared by id, as a second palette with the brand's id counts as the brand too.
+bool isBrandPalette(const Palette* brand, const Palette& palette) {
   return brand && brand->id == palette.id;
 }
 
 Json getBrandPalette(const PaletteReader& reader) {
-  auto brand = brandPalette(reader);
+  auto snapshot = readPaletteSnapshot(reader);
+  const Palette* brand = snapshot.brand();
   if (!brand) return toolErrorResult(kNoBrandPaletteMessage);
   return toolTextResult(paletteReport(*brand, true));
 }
 
 Json listPalettes(const PaletteReader& reader) {
-  auto brand = brandPalette(reader);
-  auto list = palettes(reader);
+  // One read gives both the list and the brand choice, so they describe the same file.
+  auto snapshot = readPaletteSnapshot(reader);
+  const auto& list = snapshot.palettes;
+  const Palette* brand = snapshot.brand();
   Json summaries = Json::array();
   for (const auto& palette : list) {
     summaries.push_back(paletteSummary(palette, isBrandPalette(brand, palette)));
@@ -66,7 +70,8 @@ Json listPalettes(const PaletteReader& reader) {
 }
 
 Json getPalette(const PaletteReader& reader, const Json& arguments) {
-  auto list = palettes(reader);
+  auto snapshot = readPaletteSnapshot(reader);
+  const auto& list = snapshot.palettes;
   const Palette* match = nullptr;
   // An "id" member decides alone, whatever its type: a wrong id never falls back to the name.
   auto id = arguments.find("id");
@@ -91,8 +96,7 @@ Json getPalette(const PaletteReader& reader, const Json& arguments) {
     }
   }
   if (!match) return toolErrorResult(kNoPaletteMatchedMessage);
-  auto brand = brandPalette(reader);
-  return toolTextResult(paletteReport(*match, isBrandPalette(brand, *match)));
+  return toolTextResult(paletteReport(*match, isBrandPalette(snapshot.brand(), *match)));
 }
 
 }  // namespace

@@ -51,7 +51,10 @@ void recordUsageAt(const std::string& path, const std::string& clientId, double 
   tintdock::files::createDirectories(parentFolder(path));
   auto bytes = tintdock::json::dumpCompact(record);
   if (!bytes) return;
-  tintdock::files::writeFileAtomically(path, *bytes);
+  // Losing the latest time stamp to a power cut is harmless; a sync on every tool call is not
+  // (several milliseconds each on a busy disk). The rename still keeps readers from ever
+  // seeing a half-written record.
+  tintdock::files::writeFileAtomically(path, *bytes, 0600, /*durable=*/false);
 }
 
 void recordUsage(const MCPServer& server) {
