@@ -64,13 +64,13 @@ Json colorsMessage(const PreferencesStore& store, size_t* count) {
               {"lastModified", loadLastModified(store)}};
 }
 
-std::optional<Json> usableTemplates(const Json& message) {
+const Json* usableTemplates(const Json& message) {
   auto it = message.find("templates");
-  if (it == message.end() || !it->is_array()) return std::nullopt;
+  if (it == message.end() || !it->is_array()) return nullptr;
   for (const auto& element : *it) {
-    if (!element.is_object()) return std::nullopt;
+    if (!element.is_object()) return nullptr;
   }
-  return *it;
+  return &*it;
 }
 
 bool handleMessage(const Json& message, bool isRunning, const CommandContext& context) {
@@ -103,7 +103,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
 
   if (*type == "syncRequest") {
     double chromeTime = numberField(message, "lastModified").value_or(0);
-    std::optional<Json> chromeTemplates = usableTemplates(message);
+    const Json* chromeTemplates = usableTemplates(message);
     std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
     double macTime = loadLastModified(prefs);
     emit(context,
@@ -129,7 +129,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
   }
 
   if (*type == "setColors") {
-    std::optional<Json> templates = usableTemplates(message);
+    const Json* templates = usableTemplates(message);
     std::optional<std::string> activeId = stringField(message, "activeTemplateId");
     auto given = numberField(message, "lastModified");
     double lastModified = given ? *given : currentTimeMillis();

@@ -44,8 +44,9 @@ json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
 json::Json colorsMessage(const PreferencesStore& store, size_t* count = nullptr);
 
 // "templates" of a request when it is a usable list: an array whose every element is an
-// object (an empty array included); nothing otherwise.
-std::optional<json::Json> usableTemplates(const json::Json& message);
+// object (an empty array included); null otherwise. Points into `message`: a request of a
+// megabyte is not copied.
+const json::Json* usableTemplates(const json::Json& message);
 
 // Milliseconds since 1970 as a double, from the current time in seconds.
 double currentTimeMillis();

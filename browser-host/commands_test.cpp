@@ -349,8 +349,8 @@ TEST(UsableTemplates, OnlyArraysOfObjects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = usableTemplates(c.message);
-    EXPECT_EQ(got.has_value(), c.usable);
+    const Json* got = usableTemplates(c.message);
+    EXPECT_EQ(got != nullptr, c.usable);
     if (got) {
       EXPECT_EQ(*got, c.message["templates"]);
     }
