@@ -86,7 +86,7 @@ TEST(Palettes, ReadsColoursInStoredOrder) {
 TEST(Palettes, UnusableFilesGiveNoPalettes) {
   struct Case {
     const char* name;
-    Json spec;  // written with plistlib; null: no file at all
+    Json contents;  // written with plistlib; null: no file at all
   } cases[] = {
       {"no file", nullptr},
       {"templates stored as a string",
@@ -99,7 +99,7 @@ TEST(Palettes, UnusableFilesGiveNoPalettes) {
   for (const auto& c : cases) {
     for (auto format : {PlistFormat::Xml, PlistFormat::Binary}) {
       TempHome home;
-      if (!c.spec.is_null()) writePlist(preferencePath(home), c.spec, format);
+      if (!c.contents.is_null()) writePlist(preferencePath(home), c.contents, format);
       auto reader = serverFor(home).reader;
       EXPECT_TRUE(palettes(reader).empty()) << c.name << " " << formatName(format);
       EXPECT_FALSE(brandPalette(reader).has_value()) << c.name;

@@ -21,15 +21,15 @@ inline const char* formatName(PlistFormat format) {
   return format == PlistFormat::Xml ? "xml" : "binary";
 }
 
-// {"$data": text} in a spec becomes a data value holding the UTF-8 bytes of text.
+// {"$data": text} in a contents becomes a data value holding the UTF-8 bytes of text.
 inline Json dataValue(std::string_view text) { return Json{{"$data", text}}; }
 
 inline std::string preferencePath(const tintdock::testing::TempHome& home) {
   return home.preferencesFile(std::string(tintdock::build::kAppDomain) + ".plist");
 }
 
-// Writes `spec` (any JSON value; {"$data": ...} objects become data) as a property list.
-inline void writePlist(const std::string& path, const Json& spec, PlistFormat format) {
+// Writes `contents` (any JSON value; {"$data": ...} objects become data) as a property list.
+inline void writePlist(const std::string& path, const Json& contents, PlistFormat format) {
   tintdock::testing::python(R"(
 def conv(v):
     if isinstance(v, dict):
@@ -43,7 +43,7 @@ fmt = plistlib.FMT_BINARY if sys.argv[3] == "binary" else plistlib.FMT_XML
 with open(sys.argv[1], "wb") as f:
     plistlib.dump(conv(json.loads(sys.argv[2])), f, fmt=fmt)
 )",
-                            {path, spec.dump(), formatName(format)});
+                            {path, contents.dump(), formatName(format)});
 }
 
 struct C {
