@@ -32,17 +32,6 @@ std::string errnoText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Copies `from` to `to` byte for byte without ever replacing a file at `to`: the bytes go to a
 // temporary file beside `to`, which is then hard-linked into place. link() fails when `to`
@@ -59,7 +48,7 @@ std::optional<std::string> copyWithoutReplacing(const std::string& from, const s
   int fd = mkstemp(temp.data());
   if (fd < 0) return errnoText("cannot create a file beside " + to, errno);
   std::optional<std::string> failure;
-  if (!writeAll(fd, read.bytes) || fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+  if (!files::writeAll(fd, read.bytes) || fchmod(fd, mode) != 0 || fsync(fd) != 0) {
     failure = errnoText("cannot write " + temp, errno);
   }
   if (close(fd) != 0 && !failure) failure = errnoText("cannot write " + temp, errno);

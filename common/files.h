@@ -44,6 +44,11 @@ WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
 // folder exists afterwards.
 bool createDirectories(const std::string& path);
 
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes; a descriptor in
+// non-blocking mode is waited on rather than given up. False on any other error (e.g. EPIPE
+// when the peer has gone).
+bool writeAll(int fd, std::string_view bytes);
+
 bool fileExists(const std::string& path);  // anything at the path, following links
 
 }  // namespace tintdock::files

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "files.h"
+
 namespace tintdock::framing {
 
 namespace {
@@ -56,24 +58,6 @@ ReadOutcome readExactly(int fd, int wakeFd, std::string& buffer, size_t length) 
   }
   buffer.resize(have);
   return ReadOutcome::Complete;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd out = {fd, POLLOUT, 0};
-        poll(&out, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void emit(const Log& log, std::string_view prefix, std::string_view detail) {
@@ -128,7 +112,7 @@ bool sendMessage(int fd, const json::Json& message, std::mutex* lock, const Log&
 
   std::unique_lock<std::mutex> guard;
   if (lock) guard = std::unique_lock<std::mutex>(*lock);
-  return writeAll(fd, header, sizeof header) && writeAll(fd, body->data(), body->size());
+  return files::writeAll(fd, std::string_view(header, sizeof header)) && files::writeAll(fd, *body);
 }
 
 }  // namespace tintdock::framing

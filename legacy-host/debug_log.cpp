@@ -6,19 +6,11 @@
 
 #include <cerrno>
 
+#include "files.h"
+
 namespace tintdock::legacy {
 
 namespace {
-
-// Writes all of `bytes`, retrying short writes; errors are dropped (logging never fails).
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 void appendToFile(const std::string& path, std::string_view line) {
   // O_NOFOLLOW: another user may have planted a link to a file of ours at this well-known path.
@@ -29,7 +21,7 @@ void appendToFile(const std::string& path, std::string_view line) {
   struct stat st;
   // Only our own regular file: a file someone else created there is theirs to read.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-    writeAll(fd, line);
+    files::writeAll(fd, line);
   }
   ::close(fd);
 }
@@ -60,7 +52,7 @@ std::string formatLogLine(std::string_view message, std::time_t now) {
 void log(const DebugLog& target, std::string_view message) {
   int savedErrno = errno;
   std::string line = formatLogLine(message, std::time(nullptr));
-  writeAll(target.errFd, line);
+  files::writeAll(target.errFd, line);
   if (!target.path.empty()) appendToFile(target.path, line);
   errno = savedErrno;
 }

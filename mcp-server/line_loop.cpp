@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files.h"
 #include "json_util.h"
 #include "unicode.h"
 
@@ -19,27 +20,11 @@ using Json = tintdock::json::Json;
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-// A descriptor handed to us in non-blocking mode must not turn a full pipe into a lost reply.
+// A descriptor handed to us in non-blocking mode is waited on, never taken for end of input.
 void waitFor(int fd, short events) {
   pollfd p{fd, events, 0};
   while (poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        waitFor(fd, POLLOUT);
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Bytes read, 0 at end of input; a read error also ends the input.
@@ -65,7 +50,7 @@ std::string methodForLog(const Json& request) {
 bool writeReply(int fd, std::string reply) {
   // The text and its "\n" leave in one write, so a reader never sees half a line.
   reply.push_back('\n');
-  return writeAll(fd, reply);
+  return files::writeAll(fd, reply);
 }
 
 }  // namespace
@@ -73,7 +58,7 @@ bool writeReply(int fd, std::string reply) {
 void log(int fd, std::string_view message) {
   std::string line(message);
   line.push_back('\n');
-  writeAll(fd, line);  // a closed stderr does not stop the server
+  files::writeAll(fd, line);  // a closed stderr does not stop the server
 }
 
 const std::string& parseErrorReply() {
