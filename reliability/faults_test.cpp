@@ -419,11 +419,17 @@ TEST(LookupTool, MissingHangingOrGarbageGivesTheDocumentedAnswers) {
       {"nothing, status 0", "exit 0", true, false, false},
       {"a flood of output, status 0", "head -c 5000000 /dev/zero | tr '\\0' 7; exit 0", true, true, false},
   };
+  // Every tool is written before any is run: a script still open for writing while another
+  // thread starts a child cannot be executed (ETXTBSY), which would look like a missing tool.
+  std::vector<std::string> tools;
+  for (const Case& c : cases) {
+    tools.push_back(c.body.empty() ? home.path() + "/absent"
+                                   : writeTool(home.path(),
+                                               "tool" + std::to_string(tools.size()), c.body));
+  }
   std::vector<std::future<std::string>> results;
   for (const Case& c : cases) {
-    const std::string tool = c.body.empty() ? home.path() + "/absent"
-                                            : writeTool(home.path(), std::string("tool") +
-                                                        std::to_string(results.size()), c.body);
+    const std::string tool = tools[results.size()];
     results.push_back(std::async(std::launch::async, [&c, tool, &home] {
       std::string problems;
       auto start = Clock::now();
