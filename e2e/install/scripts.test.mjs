@@ -1,13 +1,23 @@
 // The installation scripts run against a temporary home: the manifests they write, what they
-// refuse, the installed layout, and Chromium finding a host through the written manifest.
+// refuse, the registration check, the AI-tool configurations read back by the parser of each
+// format, and the installed layout. No browser here (browser.test.mjs has Chromium).
 import assert from 'node:assert/strict';
 import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import {after, before, beforeEach, describe, test} from 'node:test';
+import {after, beforeEach, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 
-import * as h from '../browser/lib/harness.mjs';
+// The built programs, passed in by CTest.
+function programPath(envName) {
+  const value = process.env[envName];
+  assert.ok(value, `${envName} is not set (run the test through ctest)`);
+  fs.accessSync(value, fs.constants.X_OK);
+  return value;
+}
+const makeTempDir = (prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+const removeDir = (dir) => dir && fs.rmSync(dir, {recursive: true, force: true});
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scriptsDir = path.resolve(here, '..', '..', 'scripts');
@@ -37,14 +47,14 @@ let home;   // the HOME the scripts see
 let fakeHelper;
 
 beforeEach(() => {
-  h.removeDir(work);
-  work = h.makeTempDir('tintdock-install-');
+  removeDir(work);
+  work = makeTempDir('tintdock-install-');
   home = path.join(work, 'home');
   fs.mkdirSync(home);
   fakeHelper = makeProgram(path.join(work, 'bin', 'TintDockHelper'));
 });
 
-after(() => h.removeDir(work));
+after(() => removeDir(work));
 
 function makeProgram(file, body = 'exit 0') {
   fs.mkdirSync(path.dirname(file), {recursive: true});
@@ -151,6 +161,17 @@ describe('install-native-host writes the manifest', () => {
     assert.deepEqual(tree(path.dirname(file)), ['com.tintdock.helper.json'], 'no temporary left');
   });
 
+  test('taking the id out of a pasted chrome-extension://ID/, with or without the slash', () => {
+    const r = install(['--browser', 'chrome', '--program', fakeHelper,
+                       '--extension-id', `chrome-extension://${ID_A}/`,
+                       '--extension-id', `chrome-extension://${ID_B}`]);
+    assert.equal(r.status, 0, r.err);
+    const m = readManifest(path.join(home, LINUX_DIRS.chrome, 'NativeMessagingHosts',
+                                     'com.tintdock.helper.json'));
+    assert.deepEqual(m.allowed_origins,
+                     [`chrome-extension://${ID_A}/`, `chrome-extension://${ID_B}/`]);
+  });
+
   test('escaping a program path that holds a quote and a backslash', () => {
     const odd = makeProgram(path.join(work, 'we"ird\\dir', 'TintDockHelper'));
     const r = install(['--extension-id', ID_A, '--browser', 'chrome', '--program', odd]);
@@ -187,11 +208,18 @@ describe('install-native-host refuses', () => {
   const cases = [
     {why: 'no extension id', args: () => ['--browser', 'chrome'], status: 2, text: /--extension-id/},
     {why: 'an id of 31 letters', args: () => ['--extension-id', ID_A.slice(1)], status: 2,
-     text: /invalid extension id/},
-    {why: 'an id with a letter after p', args: () => ['--extension-id', `q${ID_A.slice(1)}`],
-     status: 2, text: /invalid extension id/},
+     text: /invalid extension id '[a-p]{31}': it has 31 letters, an extension id has 32/},
+    {why: 'an id of 33 letters', args: () => ['--extension-id', `${ID_A}a`], status: 2,
+     text: /it has 33 letters/},
+    {why: 'an id with a letter after p', args: () => ['--extension-id', `q${ID_A.slice(2)}z`],
+     status: 2, text: /it holds 'qz', but an extension id has only the letters a to p/},
     {why: 'an id in capitals', args: () => ['--extension-id', ID_A.toUpperCase()], status: 2,
-     text: /invalid extension id/},
+     text: new RegExp(`lower case: did you mean '${ID_A}'\\?`)},
+    {why: 'a short id in capitals', args: () => ['--extension-id', ID_A.toUpperCase().slice(2)],
+     status: 2, text: /lower case, and it has 30 letters/},
+    {why: 'a pasted origin with a bad id',
+     args: () => ['--extension-id', `chrome-extension://${ID_A.slice(1)}/`], status: 2,
+     text: /it has 31 letters/},
     {why: 'a name with capitals', args: () => ['--extension-id', ID_A, '--name', 'Com.x'],
      status: 2, text: /invalid host name/},
     {why: 'a name with a leading dot', args: () => ['--extension-id', ID_A, '--name', '.com'],
@@ -245,12 +273,21 @@ describe('install-native-host --dry-run and --uninstall', () => {
   const file = () => path.join(home, LINUX_DIRS.chrome, 'NativeMessagingHosts',
                                'com.tintdock.helper.json');
 
-  test('--dry-run prints the manifest path and writes nothing', () => {
-    const r = install(['--extension-id', ID_A, '--browser', 'chrome', '--program', fakeHelper,
-                       '--dry-run']);
+  test('--dry-run says what it would write and writes nothing', () => {
+    const args = ['--extension-id', ID_A, '--browser', 'chrome', '--program', fakeHelper];
+    let r = install([...args, '--dry-run']);
     assert.equal(r.status, 0, r.err);
-    assert.ok(r.out.includes(`(dry run) wrote ${file()}`), r.out);
+    assert.ok(r.out.includes(`would write ${file()}\n`), r.out);
+    assert.doesNotMatch(r.out, /wrote/);
     assert.deepEqual(tree(home), []);
+
+    assert.equal(install(args).status, 0);
+    const before = fs.readFileSync(file(), 'utf8');
+    r = install([...args.slice(0, -2), '--program', makeProgram(path.join(work, 'other', 'x')),
+                 '--dry-run']);
+    assert.equal(r.status, 0, r.err);
+    assert.ok(r.out.includes(`would replace ${file()}\n`), r.out);
+    assert.equal(fs.readFileSync(file(), 'utf8'), before);
   });
 
   test('--uninstall removes our manifest only; --dry-run keeps it', () => {
@@ -261,6 +298,7 @@ describe('install-native-host --dry-run and --uninstall', () => {
 
     let r = install(['--uninstall', '--browser', 'chrome', '--dry-run']);
     assert.equal(r.status, 0, r.err);
+    assert.ok(r.out.includes(`would remove ${file()}\n`), r.out);
     assert.ok(fs.existsSync(file()));
 
     r = install(['--uninstall']);  // "all" finds chrome's folder
@@ -278,34 +316,240 @@ describe('install-native-host --dry-run and --uninstall', () => {
     const r = install(['--help']);
     assert.equal(r.status, 0);
     for (const option of ['--host', '--extension-id', '--browser', '--target-dir', '--name',
-                          '--program', '--uninstall', '--dry-run']) {
+                          '--program', '--uninstall', '--check', '--timeout', '--dry-run']) {
       assert.ok(r.out.includes(option), option);
     }
     assert.match(r.out, /^NAME\n/);
   });
 });
 
-describe('mcp-config', () => {
-  test('prints an mcpServers entry that starts the server for the named client', () => {
-    const mcp = h.programPath('TINTDOCK_MCP');
-    const r = run(mcpConfigScript, ['--client', 'claude "desktop"', '--program', mcp]);
+describe('install-native-host --check', () => {
+  const chromeFile = (name = 'com.tintdock.helper') =>
+    path.join(home, LINUX_DIRS.chrome, 'NativeMessagingHosts', `${name}.json`);
+  const check = (args) => install(['--check', ...args]);
+  const register = (args) => {
+    const r = install(['--browser', 'chrome', '--extension-id', ID_A, ...args]);
     assert.equal(r.status, 0, r.err);
-    const config = JSON.parse(r.out);
-    assert.deepEqual(config, {mcpServers: {tintdock: {
-      command: mcp, args: ['--client', 'claude "desktop"']}}});
-    // Started as the AI tool would start it, the server names that client.
-    const {command, args} = config.mcpServers.tintdock;
-    const started = spawnSync(command, args, {input: '', encoding: 'utf8', timeout: 5000,
-                                              env: {...process.env, HOME: home}});
-    assert.equal(started.status, 0);
-    assert.match(started.stderr, /TintdockMCP started for client 'claude "desktop"'/);
+  };
+
+  // A host that notes what it was started with and what it read, then answers like ours.
+  function recordingHost(file) {
+    return makeProgram(file, `exec python3 -c '
+import json, struct, sys
+n = struct.unpack("=I", sys.stdin.buffer.read(4))[0]
+body = sys.stdin.buffer.read(n)
+open(sys.argv[1] + ".seen", "w").write(json.dumps({"argv": sys.argv[2:], "bytes": list(body), "n": n}))
+reply = json.dumps({"type": "pong", "message": "recorded"}).encode()
+sys.stdout.buffer.write(struct.pack("=I", len(reply)) + reply)
+sys.stdout.flush()
+sys.stdin.buffer.read()
+' "$0" "$@"`);
+  }
+
+  const programs = [
+    {host: 'helper', env: 'TINTDOCK_HELPER', pong: 'Hello from TintDockHelper!'},
+    {host: 'legacy', env: 'TINTDOCK_HOST', pong: 'Hello from Standalone Host!'},
+  ];
+  for (const p of programs) {
+    test(`a good registration of the ${p.host} host: the program's pong, exit 0`, () => {
+      register(['--host', p.host, '--program', programPath(p.env)]);
+      const r = check(['--host', p.host, '--browser', 'chrome', '--extension-id', ID_A]);
+      assert.equal(r.status, 0, r.out + r.err);
+      assert.ok(r.out.includes(JSON.stringify(p.pong)), r.out);
+      assert.match(r.out, /registered and answers/);
+      assert.doesNotMatch(r.out, /WRONG/);
+    });
+  }
+
+  test('sends the ping as the browser does: the origin as argument, a native-order length', () => {
+    const host = recordingHost(path.join(work, 'bin', 'recorder'));
+    register(['--program', host, '--extension-id', ID_B]);
+    const r = check(['--browser', 'chrome']);
+    assert.equal(r.status, 0, r.out + r.err);
+    const seen = JSON.parse(fs.readFileSync(`${host}.seen`, 'utf8'));
+    assert.deepEqual(seen.argv, [`chrome-extension://${ID_A}/`]);
+    assert.equal(Buffer.from(seen.bytes).toString(), '{"type":"ping"}');
+    assert.equal(seen.n, 15);
+    assert.match(r.out, /got \{"type":"pong","message":"recorded"\}/);
   });
 
-  test('takes the server key and defaults the client to "unknown"', () => {
-    const r = run(mcpConfigScript, ['--server-name', 'palette', '--program', fakeHelper]);
-    assert.equal(r.status, 0, r.err);
-    assert.deepEqual(JSON.parse(r.out).mcpServers.palette.args, ['--client', 'unknown']);
+  test('a program that does not answer: ended after the timeout, exit 1', () => {
+    const pidFile = path.join(work, 'silent.pid');
+    const silent = makeProgram(path.join(work, 'bin', 'silent'), `echo $$ > ${pidFile}; exec sleep 60`);
+    register(['--program', silent]);
+    const started = Date.now();
+    const r = check(['--browser', 'chrome', '--timeout', '1']);
+    assert.equal(r.status, 1, r.out + r.err);
+    assert.match(r.out, /WRONG .*no reply within 1 s/);
+    assert.ok(Date.now() - started < 30000, 'the check must not wait for the program');
+    const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+    assert.throws(() => process.kill(pid, 0), /ESRCH/, 'the silent program is left running');
   });
+
+  const faults = [
+    {why: 'a manifest pointing at a program that no longer exists',
+     setup: () => {
+       const gone = makeProgram(path.join(work, 'moved', 'TintDockHelper'));
+       register(['--program', gone]);
+       fs.rmSync(gone);
+     },
+     text: /WRONG {2}program \S+moved\/TintDockHelper does not exist/},
+    {why: 'a program that is no longer executable',
+     setup: () => {
+       register(['--program', fakeHelper]);
+       fs.chmodSync(fakeHelper, 0o644);
+     },
+     text: /is not executable/},
+    {why: 'no manifest in the browser\'s folder',
+     setup: () => fs.mkdirSync(path.join(home, LINUX_DIRS.chrome), {recursive: true}),
+     text: /WRONG {2}no manifest here/},
+    {why: 'a manifest that is not JSON',
+     setup: () => {
+       register(['--program', fakeHelper]);
+       fs.appendFileSync(chromeFile(), ',');
+     },
+     text: /not valid JSON/},
+    {why: 'a manifest whose name is not its file name',
+     setup: () => {
+       register(['--program', recordingHost(path.join(work, 'bin', 'h'))]);
+       const m = readManifest(chromeFile());
+       fs.writeFileSync(chromeFile(), JSON.stringify({...m, name: 'com.other'}));
+     },
+     text: /name is "com.other", but the file is com.tintdock.helper.json/},
+    {why: 'an extension that is not allowed', args: ['--extension-id', ID_B],
+     setup: () => register(['--program', recordingHost(path.join(work, 'bin', 'h'))]),
+     text: new RegExp(`chrome-extension://${ID_B}/ is not among the allowed origins`)},
+    {why: 'a relative path in the manifest',
+     setup: () => {
+       register(['--program', fakeHelper]);
+       const m = readManifest(chromeFile());
+       fs.writeFileSync(chromeFile(), JSON.stringify({...m, path: 'bin/TintDockHelper'}));
+     },
+     text: /is not absolute/},
+    {why: 'a program that writes text instead of frames',
+     setup: () => register(['--program', makeProgram(path.join(work, 'bin', 'chatty'),
+                                                     'echo "debug output"; sleep 5')]),
+     text: /writes something other than frames \('debug output/},
+    {why: 'a program that ends without a reply',
+     setup: () => register(['--program', makeProgram(path.join(work, 'bin', 'quits'),
+                                                     'head -c 19 >/dev/null; exit 3')]),
+     text: /ended \(exit status 3\) without a whole reply/},
+    {why: 'a program that answers something other than a pong',
+     setup: () => register(['--program', makeProgram(path.join(work, 'bin', 'other'),
+                                                     'printf \'\\014\\000\\000\\000{"type":"x"}\'')]),
+     text: /got \{"type":"x"\}: not a pong/},
+  ];
+  for (const f of faults) {
+    test(`finds ${f.why}: exit 1`, () => {
+      f.setup();
+      const r = check(['--browser', 'chrome', '--timeout', '3', ...(f.args || [])]);
+      assert.equal(r.status, 1, r.out + r.err);
+      assert.match(r.out, f.text);
+      assert.match(r.out, /problems? found\n$/);
+    });
+  }
+
+  test('checks every browser that has a settings folder, and fails when one is wrong', () => {
+    fs.mkdirSync(path.join(home, LINUX_DIRS.chrome), {recursive: true});
+    fs.mkdirSync(path.join(home, LINUX_DIRS.brave), {recursive: true});
+    const host = recordingHost(path.join(work, 'bin', 'h'));
+    let r = install(['--extension-id', ID_A, '--program', host]);
+    assert.equal(r.status, 0, r.err);
+    r = check([]);
+    assert.equal(r.status, 0, r.out + r.err);
+    assert.equal(r.out.match(/^checking /gm).length, 2, r.out);
+    fs.rmSync(chromeFile());
+    r = check([]);
+    assert.equal(r.status, 1, r.out + r.err);
+    assert.match(r.out, /1 problem found/);
+  });
+
+  test('refuses --check with --uninstall', () => {
+    const r = install(['--check', '--uninstall']);
+    assert.equal(r.status, 2);
+    assert.match(r.err, /exclude each other/);
+  });
+});
+
+// Reads a configuration the way the AI tool would: the real parser of each format, Python's
+// for TOML and for the shell's words.
+function python(code, input) {
+  const r = spawnSync('python3', ['-c', code], {input, encoding: 'utf8'});
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+const parseToml = (text) =>
+  python('import json, sys, tomllib; print(json.dumps(tomllib.loads(sys.stdin.read())))', text);
+const shellWords = (text) =>
+  python('import json, shlex, sys; print(json.dumps(shlex.split(sys.stdin.read())))', text);
+
+// What a tool reads out of each format: the entry under `key`, as {command, args, rest}.
+const FORMATS = [
+  {format: 'mcpServers', client: 'claude-desktop',
+   entry: (out, key) => {
+     const config = JSON.parse(out);
+     assert.deepEqual(Object.keys(config), ['mcpServers']);
+     return config.mcpServers[key];
+   }},
+  {format: 'servers', client: 'vscode',
+   entry: (out, key) => {
+     const config = JSON.parse(out);
+     assert.deepEqual(Object.keys(config), ['servers']);
+     const {type, ...entry} = config.servers[key];
+     assert.equal(type, 'stdio');
+     return entry;
+   }},
+  {format: 'toml', client: 'codex',
+   entry: (out, key) => {
+     const config = parseToml(out);
+     assert.deepEqual(Object.keys(config), ['mcp_servers']);
+     return config.mcp_servers[key];
+   }},
+  {format: 'claude-command', client: 'claude-code',
+   entry: (out, key) => {
+     const words = shellWords(out);
+     assert.deepEqual(words.slice(0, 7), ['claude', 'mcp', 'add', '--scope', 'user', key, '--']);
+     return {command: words[7], args: words.slice(8)};
+   }},
+  {format: 'codex-command', client: 'codex',
+   entry: (out, key) => {
+     const words = shellWords(out);
+     assert.deepEqual(words.slice(0, 5), ['codex', 'mcp', 'add', key, '--']);
+     return {command: words[5], args: words.slice(6)};
+   }},
+];
+
+// Starts the server as the AI tool would from the entry and sends it initialize.
+function initialize({command, args}) {
+  const request = {jsonrpc: '2.0', id: 1, method: 'initialize',
+                   params: {protocolVersion: '2025-11-25', capabilities: {},
+                            clientInfo: {name: 'test', version: '1'}}};
+  const r = spawnSync(command, args, {input: `${JSON.stringify(request)}\n`, encoding: 'utf8',
+                                      timeout: 10000, env: {...process.env, HOME: home}});
+  assert.equal(r.status, 0, r.stderr);
+  return {reply: JSON.parse(r.stdout.split('\n')[0]), stderr: r.stderr};
+}
+
+describe('mcp-config', () => {
+  const odd = {key: 'tint dock\'s "palette"', client: 'my \\ "odd" tool\'s name'};
+  for (const f of FORMATS) {
+    test(`--format ${f.format}: read back by its parser, it starts the server`, () => {
+      const mcp = programPath('TINTDOCK_MCP');
+      // The defaults first, then a key and a client that need quoting in every format.
+      for (const [args, key, client] of [
+        [[], 'tintdock', f.client],
+        [['--server-name', odd.key, '--client', odd.client], odd.key, odd.client]]) {
+        const r = run(mcpConfigScript, ['--format', f.format, '--program', mcp, ...args]);
+        assert.equal(r.status, 0, r.err);
+        const entry = f.entry(r.out, key);
+        assert.deepEqual(entry, {command: mcp, args: ['--client', client]}, r.out);
+        const {reply, stderr} = initialize(entry);
+        assert.equal(reply.result.protocolVersion, '2025-11-25');
+        assert.equal(reply.result.serverInfo.name, 'TintDock');
+        assert.ok(stderr.includes(`TintdockMCP started for client '${client}'`), stderr);
+      }
+    });
+  }
 
   const refusals = [
     {why: 'a relative program', args: ['--program', 'TintdockMCP'], status: 1},
@@ -313,7 +557,12 @@ describe('mcp-config', () => {
     {why: 'an empty client', args: ['--client', ''], status: 2},
     {why: 'a client with a control character', args: () => ['--client', 'a\tb', '--program',
                                                              fakeHelper], status: 1},
-    {why: 'an unknown option', args: ['--format', 'toml'], status: 2},
+    {why: 'a key with a line break', args: () => ['--server-name', 'a\nb', '--program',
+                                                  fakeHelper], status: 1},
+    {why: 'an unknown format', args: ['--format', 'yaml'], status: 2},
+    {why: 'an unknown option', args: ['--force'], status: 2},
+    {why: '--merge with the TOML format',
+     args: () => ['--format', 'toml', '--merge', path.join(work, 'config.toml')], status: 2},
   ];
   for (const c of refusals) {
     test(`refuses ${c.why} and prints nothing`, () => {
@@ -322,15 +571,114 @@ describe('mcp-config', () => {
       assert.equal(r.status, c.status, r.err);
       assert.equal(r.out, '');
       assert.notEqual(r.err, '');
+      assert.deepEqual(fs.readdirSync(work).sort(), ['bin', 'home'], 'nothing may be written');
     });
   }
 
-  test('--help', () => {
+  test('--help names every format and option', () => {
     const r = run(mcpConfigScript, ['--help']);
     assert.equal(r.status, 0);
-    assert.match(r.out, /mcpServers/);
-    assert.match(r.out, /--client/);
+    for (const word of ['mcpServers', 'servers', 'toml', 'claude-command', 'codex-command',
+                        '--client', '--server-name', '--program', '--merge', '--format']) {
+      assert.ok(r.out.includes(word), word);
+    }
   });
+});
+
+describe('mcp-config --merge', () => {
+  let settings;
+  beforeEach(() => {
+    settings = path.join(work, 'tool', 'settings.json');
+  });
+  const merge = (args) =>
+    run(mcpConfigScript, ['--program', fakeHelper, '--merge', settings, ...args]);
+  const write = (text, mode = 0o640) => {
+    fs.mkdirSync(path.dirname(settings), {recursive: true});
+    fs.writeFileSync(settings, text, {mode});
+  };
+  const leftovers = () => fs.readdirSync(path.dirname(settings)).filter((f) => f.startsWith('.'));
+
+  test('into a settings file with other entries: replaces ours, keeps everything else', () => {
+    const other = {
+      theme: 'dark',
+      mcpServers: {
+        other: {command: '/opt/other', args: ['-x'], env: {TOKEN: 'ü€'}},
+        tintdock: {command: '/old/TintdockMCP', args: ['--client', 'old'], disabled: true},
+        later: {command: '/opt/later'},
+      },
+      numbers: [1, 2.5, -0.25, 1e300, null, true],
+    };
+    write(JSON.stringify(other, null, 4));
+    const r = merge(['--client', 'cursor']);
+    assert.equal(r.status, 0, r.err);
+    assert.match(r.out, /replaced "tintdock" in "mcpServers"/);
+    const after = JSON.parse(fs.readFileSync(settings, 'utf8'));
+    assert.deepEqual(after, {
+      ...other,
+      mcpServers: {...other.mcpServers,
+                   tintdock: {command: fakeHelper, args: ['--client', 'cursor']}},
+    });
+    assert.deepEqual(Object.keys(after.mcpServers), ['other', 'tintdock', 'later'], 'order kept');
+    assert.equal(fs.statSync(settings).mode & 0o777, 0o640, 'permission bits kept');
+    assert.deepEqual(leftovers(), []);
+  });
+
+  test('into the servers object of an editor\'s file, beside its inputs', () => {
+    write('{"inputs": [{"id": "key", "type": "promptString"}], "servers": {}}');
+    const r = merge(['--format', 'servers']);
+    assert.equal(r.status, 0, r.err);
+    assert.match(r.out, /added "tintdock" in "servers"/);
+    assert.deepEqual(JSON.parse(fs.readFileSync(settings, 'utf8')), {
+      inputs: [{id: 'key', type: 'promptString'}],
+      servers: {tintdock: {type: 'stdio', command: fakeHelper, args: ['--client', 'vscode']}},
+    });
+  });
+
+  test('into a missing file in a missing folder: created with only our entry', () => {
+    const r = merge([]);
+    assert.equal(r.status, 0, r.err);
+    assert.match(r.out, /\(new file\)/);
+    assert.deepEqual(JSON.parse(fs.readFileSync(settings, 'utf8')), {
+      mcpServers: {tintdock: {command: fakeHelper, args: ['--client', 'claude-desktop']}},
+    });
+    assert.deepEqual(leftovers(), []);
+  });
+
+  test('through a link: the link stays, the file it names gets the entry', () => {
+    const real = path.join(work, 'dotfiles', 'settings.json');
+    fs.mkdirSync(path.dirname(real));
+    fs.writeFileSync(real, '{"keep": 1}');
+    fs.mkdirSync(path.dirname(settings));
+    fs.symlinkSync(real, settings);
+    const r = merge([]);
+    assert.equal(r.status, 0, r.err);
+    assert.ok(fs.lstatSync(settings).isSymbolicLink());
+    assert.equal(JSON.parse(fs.readFileSync(real, 'utf8')).keep, 1);
+    assert.ok(JSON.parse(fs.readFileSync(real, 'utf8')).mcpServers.tintdock);
+  });
+
+  const damaged = [
+    {why: 'a trailing comma', text: '{"mcpServers": {"other": {"command": "/x"}},}\n'},
+    {why: 'a comment', text: '// mine\n{"mcpServers": {}}\n'},
+    {why: 'half a file', text: '{"mcpServers": {"other": {"comm'},
+    {why: 'a key given twice', text: '{"mcpServers": {"a": {}}, "mcpServers": {"b": {}}}'},
+    {why: 'NaN', text: '{"x": NaN}'},
+    {why: 'an array at the top', text: '[{"mcpServers": {}}]'},
+    {why: 'mcpServers that is not an object', text: '{"mcpServers": ["tintdock"]}'},
+    {why: 'text that is not UTF-8', text: Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x3a, 0x31, 0x7d])},
+  ];
+  for (const d of damaged) {
+    test(`refuses a settings file with ${d.why}: left unchanged, a clear error, exit 1`, () => {
+      write(d.text);
+      const before = fs.readFileSync(settings);
+      const r = merge([]);
+      assert.equal(r.status, 1, r.out);
+      assert.match(r.err, /left unchanged/);
+      assert.equal(r.out, '');
+      assert.deepEqual(fs.readFileSync(settings), before);
+      assert.deepEqual(leftovers(), []);
+    });
+  }
 });
 
 describe('cmake --install', () => {
@@ -354,83 +702,5 @@ describe('cmake --install', () => {
     r = run(path.join(bin, 'tintdock-mcp-config'), ['--client', 'cursor']);
     assert.equal(r.status, 0, r.err);
     assert.equal(JSON.parse(r.out).mcpServers.tintdock.command, path.join(bin, 'TintdockMCP'));
-  });
-});
-
-// The browser reads the manifest the script wrote. A profile of its own (--user-data-dir)
-// looks in PROFILE/NativeMessagingHosts, which is what --target-dir is for. The same session
-// shows the browser's error texts for the usual mistakes, as the README's table lists them.
-describe('Chromium with the installed manifest', () => {
-  let browserHome;
-  let profile;
-  let context;
-  let page;
-  const extensionId = h.extensionIdOf();
-
-  before(async () => {
-    browserHome = h.makeTempDir('tintdock-install-browser-');
-    profile = path.join(browserHome, 'profile');
-    fs.mkdirSync(profile);
-    context = await h.launchBrowser({home: browserHome, userDataDir: profile});
-    page = await h.openExtensionPage(context, extensionId);
-  });
-
-  after(async () => {
-    if (context) await context.close();
-    h.removeDir(browserHome);
-  });
-
-  const hostsDir = () => path.join(profile, 'NativeMessagingHosts');
-  const register = (args) => {
-    const r = run(installScript, ['--target-dir', hostsDir(), ...args]);
-    assert.equal(r.status, 0, r.err);
-  };
-  const ask = (name, message) =>
-    page.evaluate(([n, m]) => window.sendOnce(n, m), [name, message]);
-
-  test('starts the installed helper and gets its pong', async () => {
-    register(['--extension-id', extensionId, '--program', h.programPath('TINTDOCK_HELPER')]);
-    assert.deepEqual(await ask('com.tintdock.helper', {type: 'ping'}),
-                     {reply: {type: 'pong', message: 'Hello from TintDockHelper!'}});
-  });
-
-  test('starts the installed legacy host and gets its pong', async () => {
-    register(['--host', 'legacy', '--extension-id', extensionId,
-              '--program', h.programPath('TINTDOCK_HOST')]);
-    assert.deepEqual(await ask('com.tintdock.host', {type: 'ping'}),
-                     {reply: {type: 'pong', message: 'Hello from Standalone Host!'}});
-  });
-
-  test('after --uninstall the host is not found', async () => {
-    register(['--extension-id', extensionId, '--program', h.programPath('TINTDOCK_HELPER')]);
-    const r = run(installScript, ['--uninstall', '--target-dir', hostsDir()]);
-    assert.equal(r.status, 0, r.err);
-    assert.deepEqual(await ask('com.tintdock.helper', {type: 'ping'}),
-                     {error: 'Specified native messaging host not found.'});
-  });
-
-  test('another extension\'s id is forbidden', async () => {
-    register(['--extension-id', ID_A, '--program', h.programPath('TINTDOCK_HELPER')]);
-    assert.deepEqual(await ask('com.tintdock.helper', {type: 'ping'}),
-                     {error: 'Access to the specified native messaging host is forbidden.'});
-  });
-
-  test('a program that ends without replying: "Native host has exited."', async () => {
-    // It reads the whole request first (4 + 15 bytes): a program that ends before the browser
-    // has written may show up as the browser's write failing instead.
-    const quits = makeProgram(path.join(browserHome, 'bin', 'quits'),
-                              'head -c 19 >/dev/null; exit 0');
-    register(['--name', 'com.tintdock.quits', '--extension-id', extensionId, '--program', quits]);
-    assert.deepEqual(await ask('com.tintdock.quits', {type: 'ping'}),
-                     {error: 'Native host has exited.'});
-  });
-
-  test('a program that writes text instead of frames: a communication error', async () => {
-    const chatty = makeProgram(path.join(browserHome, 'bin', 'chatty'),
-                               'echo "debug output on stdout"; sleep 2');
-    register(['--name', 'com.tintdock.chatty', '--extension-id', extensionId,
-              '--program', chatty]);
-    assert.deepEqual(await ask('com.tintdock.chatty', {type: 'ping'}),
-                     {error: 'Error when communicating with the native messaging host.'});
   });
 });
