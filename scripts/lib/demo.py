@@ -66,8 +66,14 @@ def frames(data):
     return out
 
 
+# Bold headings on a terminal only: a file or a pipe gets plain text, and so does anyone who
+# sets NO_COLOR.
+BOLD, PLAIN = ("\033[1m", "\033[0m") if sys.stdout.isatty() and not os.environ.get("NO_COLOR") \
+    else ("", "")
+
+
 def heading(text):
-    print("\n\033[1m== " + text + "\033[0m")
+    print("\n" + BOLD + "== " + text + PLAIN)
 
 
 def show(label, value):
