@@ -1,12 +1,22 @@
 #include "json_util.h"
 
+#include <cstring>
+
 namespace tintdock::json {
 
 namespace {
 
-// Depth of the deepest array or object in `text`, counting brackets outside strings, stopping
-// as soon as it passes `limit`. The parser itself does not recurse, but the writer and the
-// destructor of deeply nested values would, so such input is refused before parsing.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string describe(simdjson::error_code code, size_t maxNesting) {
+  if (code == simdjson::DEPTH_ERROR) {
+    return "arrays and objects nest deeper than " + std::to_string(maxNesting);
+  }
+  return simdjson::error_message(code);
+}
+
+// Depth of the deepest array or object in `text` beyond `limit`, counting brackets outside
+// strings. Guards the tree parser's fallback: its writer and destructor recurse.
 bool nestsDeeperThan(std::string_view text, size_t limit) {
   size_t depth = 0;
   bool inString = false;
@@ -20,67 +30,166 @@ bool nestsDeeperThan(std::string_view text, size_t limit) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > limit) return true;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
     }
   }
   return false;
 }
 
-// Validates without building anything and keeps the parser's description of the first error.
-struct ErrorCollector : nlohmann::json_sax<Json> {
-  std::string description;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    description = e.what();
-    return false;
-  }
-};
+// The tree parser's reading of `text`, for the rare document the fast reader refuses on a
+// number (an integer beyond 64 bits): it reads such integers as doubles. Nothing when it
+// refuses the text too.
+std::optional<Json> treeParse(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
-std::optional<Json> parse(std::string_view text, std::string* error, size_t maxNesting) {
-  if (text.find('\0') != std::string_view::npos) {
+Parser::Parser(size_t maxNesting) : maxNesting_(maxNesting) {
+  // The depth is fixed when the parser allocates; capacity grows with the first document.
+  simdjson::error_code ignored = parser_.allocate(0, maxNesting);
+  (void)ignored;  // a failure shows again, and is reported, at the first parse
+}
+
+bool Document::parse(std::string_view text, std::string* error, Parser* parser) {
+  // simdjson would refuse a NUL byte too, but the tree parser of the fallback below would stop
+  // there and accept what came before it.
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     if (error) *error = "the text holds a NUL byte";
-    return std::nullopt;
+    return false;
   }
-  if (nestsDeeperThan(text, maxNesting)) {
-    if (error) *error = "arrays and objects nest deeper than " + std::to_string(maxNesting);
-    return std::nullopt;
+  std::string_view body = text;
+  if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(3);
+
+  std::optional<Parser> own;
+  if (!parser) parser = &own.emplace();
+  simdjson::dom::element root;
+  auto code = parser->parser_
+                  .parse_into_document(document_, reinterpret_cast<const uint8_t*>(body.data()),
+                                       body.size(), true)
+                  .get(root);
+  // Reads `input` again with a parser one level roomier than the bound, for text whose
+  // brackets were counted and found within it: the reader counts a container that holds a
+  // value one level deeper than an empty one.
+  auto readCounted = [&](std::string_view input) {
+    simdjson::dom::parser roomier;
+    simdjson::error_code result = roomier.allocate(input.size(), parser->maxNesting_ + 1);
+    if (result != simdjson::SUCCESS) return result;
+    return roomier
+        .parse_into_document(document_, reinterpret_cast<const uint8_t*>(input.data()),
+                             input.size(), true)
+        .get(root);
+  };
+  if (code == simdjson::DEPTH_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
+    code = readCounted(body);
   }
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (!value.is_discarded()) return value;
-  if (error) {
-    // Only a failed parse pays for a second run, which yields the description.
-    ErrorCollector collector;
-    Json::sax_parse(text.begin(), text.end(), &collector, nlohmann::detail::input_format_t::json,
-                    true);
-    *error = collector.description.empty() ? "invalid JSON" : collector.description;
+  if (code == simdjson::NUMBER_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
+    // An integer of 2^64 or more is read as a double. The tree parser reads the text its own
+    // way; its compact text holds only numbers the fast reader takes, and equal values.
+    if (std::optional<Json> tree = treeParse(text)) code = readCounted(tree->dump());
   }
-  return std::nullopt;
+  if (code != simdjson::SUCCESS) {
+    if (error) *error = describe(code, parser->maxNesting_);
+    return false;
+  }
+  return true;
+}
+
+Element Document::root() const { return const_cast<simdjson::dom::document&>(document_).root(); }
+
+std::optional<Element> member(const Object& object, std::string_view key) {
+  std::optional<Element> found;
+  for (auto field : object) {
+    if (field.key == key) found = field.value;
+  }
+  return found;
+}
+
+std::optional<std::string_view> stringMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  std::string_view text;
+  if (!value || value->get(text) != simdjson::SUCCESS) return std::nullopt;
+  return text;
+}
+
+std::optional<Object> objectMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  Object result;
+  if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
+  return result;
+}
+
+std::optional<Array> arrayMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  Array result;
+  if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
+  return result;
+}
+
+std::optional<double> numberValue(const Element& value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return static_cast<double>(int64_t(value));
+    case simdjson::dom::element_type::UINT64:
+      return static_cast<double>(uint64_t(value));
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> numberMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  if (!value) return std::nullopt;
+  return numberValue(*value);
+}
+
+Json toTree(const Element& value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::ARRAY: {
+      Json array = Json::array();
+      for (Element item : Array(value)) array.push_back(toTree(item));
+      return array;
+    }
+    case element_type::OBJECT: {
+      Json object = Json::object();
+      for (auto field : Object(value)) object[std::string(field.key)] = toTree(field.value);
+      return object;
+    }
+    case element_type::INT64: {
+      // The tree parser keeps integers without a sign as unsigned.
+      int64_t number = int64_t(value);
+      if (number >= 0) return Json(static_cast<uint64_t>(number));
+      return Json(number);
+    }
+    case element_type::UINT64:
+      return Json(uint64_t(value));
+    case element_type::DOUBLE:
+      return Json(double(value));
+    case element_type::STRING:
+      return Json(std::string(std::string_view(value)));
+    case element_type::BOOL:
+      return Json(bool(value));
+    case element_type::NULL_VALUE:
+      return Json(nullptr);
+  }
+  return Json();
+}
+
+std::optional<Json> parse(std::string_view text, std::string* error, size_t maxNesting) {
+  Parser parser(maxNesting);
+  Document document;
+  if (!document.parse(text, error, &parser)) return std::nullopt;
+  return toTree(document.root());
 }
 
 std::optional<std::string> dumpCompact(const Json& value) {

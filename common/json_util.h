@@ -1,23 +1,79 @@
-// Small helpers around nlohmann::json that every program needs.
+// The one JSON reader every input path uses (frames, request lines, the stored templates, the
+// usage record), and small helpers around the nlohmann trees that replies are built from.
+//
+// Reading is done by simdjson's DOM parser, which validates the whole text (UTF-8 included)
+// before anything is read from it. On top of it stand the rules the programs have always had:
+// a leading UTF-8 byte-order mark is skipped, a NUL byte anywhere refuses the text, arrays and
+// objects nest at most kMaxNesting deep, integers of 2^64 and above (or below -2^63) are read
+// as doubles, numbers beyond the range of a double are refused, and of a key given twice in
+// one object the last one counts.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tintdock::json {
 
 using Json = nlohmann::json;
 
+// A parsed value and its parts. They point into the Document they came from and are valid as
+// long as it lives and is not parsed into again.
+using Element = simdjson::dom::element;
+using Object = simdjson::dom::object;
+using Array = simdjson::dom::array;
+
 inline constexpr size_t kMaxNesting = 512;
 
-// Parses `text` as one complete JSON value with the strict, non-throwing parser. Nothing when
-// the text is not JSON, holds a NUL byte (the parser would stop there and accept a prefix),
-// or nests arrays and objects deeper than `maxNesting` (the writer recurses). `error`
-// receives the parser's description.
+// Reusable working memory of the reader. Keeping one between documents saves its allocation;
+// not shared between threads.
+class Parser {
+ public:
+  explicit Parser(size_t maxNesting = kMaxNesting);
+
+ private:
+  friend class Document;
+  simdjson::dom::parser parser_;
+  size_t maxNesting_;
+};
+
+// One parsed JSON text. Owns everything it holds: the text it came from may go away.
+class Document {
+ public:
+  // Parses `text` as one complete JSON value under the rules above. False when it is not
+  // one; `error` then receives a description. `parser`, when given, lends its working
+  // memory; otherwise a parser is made for this call.
+  bool parse(std::string_view text, std::string* error = nullptr, Parser* parser = nullptr);
+
+  // The top-level value. Only after a successful parse.
+  Element root() const;
+
+ private:
+  simdjson::dom::document document_;
+};
+
+// The value of `key` in `object`: the last member of that name, as a tree would hold it.
+std::optional<Element> member(const Object& object, std::string_view key);
+// A member of one kind; nothing when absent or of another kind.
+std::optional<std::string_view> stringMember(const Object& object, std::string_view key);
+std::optional<Object> objectMember(const Object& object, std::string_view key);
+std::optional<Array> arrayMember(const Object& object, std::string_view key);
+// Any number as a double (integers converted).
+std::optional<double> numberMember(const Object& object, std::string_view key);
+std::optional<double> numberValue(const Element& value);
+
+// The same value as an nlohmann tree (keys sorted, the last of a repeated key kept, integers
+// that are not negative as unsigned), for code that builds replies from what it was sent.
+Json toTree(const Element& value);
+
+// Parses `text` with the reader above and returns it as a tree. Nothing when the text is not
+// one JSON value under the rules; `error` receives the description. `maxNesting` bounds the
+// depth of arrays and objects.
 std::optional<Json> parse(std::string_view text, std::string* error = nullptr,
                           size_t maxNesting = kMaxNesting);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tintdock::json {
@@ -62,13 +63,155 @@ TEST(JsonParse, RefusesWhatIsNotOneJsonValue) {
   EXPECT_FALSE(parse("{").has_value());  // no error sink given
 }
 
-TEST(JsonParse, ErrorTextComesFromParser) {
+TEST(JsonParse, ErrorTextSaysWhatWasWrong) {
   std::string error;
   ASSERT_FALSE(parse("{\"a\" 1}", &error));
-  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
-  EXPECT_NE(error.find("column 6"), std::string::npos) << error;
+  EXPECT_FALSE(error.empty());
   ASSERT_FALSE(parse(std::string("{}\0", 3), &error));
   EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+}
+
+// What the programs have always accepted: the tree parser's reading, with a NUL byte anywhere
+// and nesting past the bound refused before it.
+std::optional<Json> treeReading(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  if (deepest > kMaxNesting) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+TEST(JsonDocument, ReadsExactlyWhatTheTreeParserReads) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"depth at the bound", nested(kMaxNesting), true},
+      {"depth past the bound", nested(kMaxNesting + 1), false},
+      {"objects past the bound",
+       [] {
+         std::string s;
+         for (size_t i = 0; i <= kMaxNesting; ++i) s += "{\"a\":";
+         return s + "1" + std::string(kMaxNesting + 1, '}');
+       }(),
+       false},
+      {"a million brackets", nested(1'000'000), false},
+      {"arrays at the bound holding a value",
+       std::string(kMaxNesting, '[') + "1" + std::string(kMaxNesting, ']'), true},
+      {"objects at the bound holding a value",
+       [] {
+         std::string s;
+         for (size_t i = 0; i < kMaxNesting; ++i) s += "{\"a\":";
+         return s + "1" + std::string(kMaxNesting, '}');
+       }(),
+       true},
+      {"big integer at the bound",
+       std::string(kMaxNesting, '[') + "18446744073709551616" + std::string(kMaxNesting, ']'),
+       true},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", true},
+      {"byte-order mark alone", "\xEF\xBB\xBF", false},
+      {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{}", false},
+      {"byte-order mark cut short", "\xEF\xBB{}", false},
+      {"byte-order mark after space", " \xEF\xBB\xBF{}", false},
+      {"invalid UTF-8 in a string", "[\"a\xFF\"]", false},
+      {"truncated UTF-8", "[\"\xC3\"]", false},
+      {"overlong UTF-8", "[\"\xC0\xAF\"]", false},
+      {"encoded surrogate", "[\"\xED\xA0\x80\"]", false},
+      {"invalid UTF-8 outside strings", "[1]\xFF", false},
+      {"lone high surrogate escape", "[\"\\ud800\"]", false},
+      {"lone low surrogate escape", "[\"\\udc00\"]", false},
+      {"high surrogate and a letter", "[\"\\ud800\\u0041\"]", false},
+      {"surrogate pair", "[\"\\ud83d\\ude00\"]", true},
+      {"number past a double", "[1e400]", false},
+      {"negative number past a double", "[-1.8e308]", false},
+      {"largest double", "[1.7976931348623157e308]", true},
+      {"underflow to zero", "[1e-400]", true},
+      {"2^64 - 1", "[18446744073709551615]", true},
+      {"2^64", "[18446744073709551616]", true},
+      {"30 digits", "{\"n\":123456789012345678901234567890}", true},
+      {"below -2^63", "[-9223372036854775809]", true},
+      {"big integer beside a bad number", "[18446744073709551616, 1e400]", false},
+      {"big integer, too deep", "[18446744073709551616," + nested(kMaxNesting) + "]", false},
+      {"negative zero", "[-0, -0.0]", true},
+      {"leading zero", "[01]", false},
+      {"duplicate keys", "{\"a\":1,\"b\":2,\"a\":3}", true},
+      {"NUL after the value", std::string("{}\0", 3), false},
+      {"NUL in a string", std::string("[\"a\0b\"]", 6), false},
+      {"trailing content", "{} {}", false},
+      {"trailing comma", "[1,]", false},
+      {"trailing white space", "{} \n\t\r", true},
+      {"empty", "", false},
+      {"raw control character", "[\"a\tb\"]", false},
+      {"escaped slash and DEL", "[\"\\/\x7F\"]", true},
+  };
+  for (const Case& c : cases) {
+    std::optional<Json> oracle = treeReading(c.text);
+    EXPECT_EQ(oracle.has_value(), c.accepted) << c.what << " (the table disagrees with today)";
+    Document document;
+    std::string error;
+    bool parsed = document.parse(c.text, &error);
+    EXPECT_EQ(parsed, c.accepted) << c.what << ": " << error;
+    if (parsed && oracle) {
+      EXPECT_EQ(toTree(document.root()), *oracle) << c.what;
+      EXPECT_EQ(toTree(document.root()).dump(), oracle->dump()) << c.what;
+    }
+    if (!parsed) {
+      EXPECT_FALSE(error.empty()) << c.what;
+    }
+  }
+}
+
+TEST(JsonDocument, MemberTakesTheLastOfARepeatedKey) {
+  Document document;
+  ASSERT_TRUE(document.parse("{\"a\":1,\"s\":\"x\",\"a\":\"two\",\"s\":[]}"));
+  Object object = document.root().get_object().value();
+  EXPECT_EQ(stringMember(object, "a"), std::optional<std::string_view>("two"));
+  EXPECT_FALSE(stringMember(object, "s").has_value());  // the last "s" is an array
+  EXPECT_TRUE(arrayMember(object, "s").has_value());
+  EXPECT_FALSE(member(object, "missing").has_value());
+  EXPECT_FALSE(numberMember(object, "a").has_value());
+}
+
+TEST(JsonDocument, NumbersOfEveryKindReadAsDoubles) {
+  Document document;
+  ASSERT_TRUE(document.parse(
+      "{\"i\":-3,\"u\":18446744073709551615,\"d\":2.5,\"big\":18446744073709551616}"));
+  Object object = document.root().get_object().value();
+  EXPECT_EQ(numberMember(object, "i"), -3.0);
+  EXPECT_EQ(numberMember(object, "u"), 18446744073709551615.0);
+  EXPECT_EQ(numberMember(object, "d"), 2.5);
+  EXPECT_EQ(numberMember(object, "big"), 18446744073709551616.0);
+}
+
+TEST(JsonDocument, AParserServesManyDocuments) {
+  Parser parser;
+  Document first, second;
+  ASSERT_TRUE(first.parse("[\"first\"]", nullptr, &parser));
+  ASSERT_TRUE(second.parse("{\"k\":" + std::string(100000, '7') + "}", nullptr, &parser) ==
+              false);  // a number past a double
+  ASSERT_TRUE(second.parse("[\"" + std::string(100000, 'x') + "\"]", nullptr, &parser));
+  // Each document keeps its own values after the parser moved on.
+  EXPECT_EQ(toTree(first.root()), Json::array({"first"}));
+  EXPECT_EQ(toTree(second.root())[0].get<std::string>().size(), 100000u);
 }
 
 TEST(JsonParse, BoundsNesting) {
