@@ -49,8 +49,10 @@ enum class ColorKeys { Full, Basic };
 // Decodes the stored form: all or nothing. Nothing on malformed JSON, a top level that is not
 // an array, or any element at any depth that is missing a key or has a wrongly typed value or
 // an invalid UUID text.
+// The reading rules are those of stored_form.h. `parser`, when given, lends its working memory.
 std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes,
-                                                          ColorKeys keys = ColorKeys::Full);
+                                                          ColorKeys keys = ColorKeys::Full,
+                                                          json::Parser* parser = nullptr);
 
 // Compact stored form, ids in upper case. Nothing only if the writer fails.
 std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,
@@ -58,6 +60,11 @@ std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& tem
 
 // The wire form of one template, built field by field.
 Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys = ColorKeys::Full);
+
+// Appends the wire form of `templates` as a JSON array, the same text the tree of
+// templateWireObject() would be written as (keys in sorted order), without building the tree.
+void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& templates,
+                         ColorKeys keys = ColorKeys::Full);
 
 // TintdockHost: builds records from the "templates" array of a setColors message, skipping
 // (and logging "Failed to parse template: ..." / "Failed to parse color: ...") what it cannot

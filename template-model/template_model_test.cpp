@@ -431,6 +431,27 @@ TEST(TemplateWireObject, CarriesTheKeysOfEachHost) {
   }
 }
 
+TEST(TemplatesWire, IsTheTreeWritersTextOfTheWireObjects) {
+  const std::vector<ColorTemplate> cases[] = {
+      {},
+      {{uuid(kIdA), "", {}}},
+      {{uuid(kIdA),
+        "Brand \"quoted\" \\ / \x7F \xE2\x80\xA8 caf\xC3\xA9",
+        {{uuid(kIdB), "Red\n\t\x01", "#f00", false, true},
+         {uuid(kIdA), "bad \xFF\xC3", "\xE2\x82", true, false}}},
+       {uuid(kIdB), "second", {{uuid(kIdB), "", "", true, true}}}},
+  };
+  for (const auto& templates : cases) {
+    for (ColorKeys keys : {ColorKeys::Full, ColorKeys::Basic}) {
+      Json tree = Json::array();
+      for (const auto& t : templates) tree.push_back(templateWireObject(t, keys));
+      std::string out = "x";
+      appendTemplatesWire(out, templates, keys);
+      EXPECT_EQ(out, "x" + json::dumpCompact(tree).value());
+    }
+  }
+}
+
 // ---- Templates from the legacy host's setColors ----
 
 struct Captured {
