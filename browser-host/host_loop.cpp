@@ -1,7 +1,6 @@
 #include "host_loop.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "commands.h"
 #include "framing.h"
 #include "migration.h"
+#include "platform.h"
 
 namespace tintdock::browser {
 
@@ -23,42 +23,6 @@ using namespace std::chrono_literals;
 void emit(const HostOptions& options, const std::string& line) {
   if (options.log) options.log(line);
 }
-
-// The read loop blocks in poll() on stdin and on this descriptor. Closing descriptor 0 from the
-// timer's thread would not end a read() already blocked on it (and the number could be reused
-// at once), so the timer signals here instead.
-class WakeUp {
- public:
-  WakeUp() {
-    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ < 0 && pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) fd_ = pipe_[0];
-  }
-  ~WakeUp() {
-    if (pipe_[0] >= 0) {
-      close(pipe_[0]);
-      close(pipe_[1]);
-    } else if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  WakeUp(const WakeUp&) = delete;
-  WakeUp& operator=(const WakeUp&) = delete;
-
-  int fd() const { return fd_; }
-  void signal() const {
-    if (pipe_[1] >= 0) {
-      char byte = 1;
-      [[maybe_unused]] ssize_t n = write(pipe_[1], &byte, 1);
-    } else if (fd_ >= 0) {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
-    }
-  }
-
- private:
-  int fd_ = -1;
-  int pipe_[2] = {-1, -1};
-};
 
 // The timer thread's sleeps, which end early once the run is over, and its end.
 class TimerControl {
@@ -106,6 +70,12 @@ SendFn frameWriter(const HostOptions& options, std::mutex& lock) {
   };
 }
 
+SendTextFn frameTextWriter(const HostOptions& options, std::mutex& lock) {
+  return [&options, &lock](std::string_view body) {
+    return framing::sendFrame(options.outFd, body, &lock, options.log);
+  };
+}
+
 HostEnd finish(const HostOptions& options, HostEnd end) {
   if (options.exitProcess) options.exitProcess();
   return end;
@@ -131,7 +101,8 @@ const char* toString(HostEnd end) {
 
 HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
   std::mutex writeLock;
-  CommandContext context{&store, frameWriter(options, writeLock), {}, options.log};
+  CommandContext context{&store, frameWriter(options, writeLock), {}, options.log,
+                         frameTextWriter(options, writeLock)};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   // Whatever follows the first request is never read.
   if (auto request = framing::readMessage(options.inFd, reader)) {
@@ -144,8 +115,12 @@ HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
 HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
   std::mutex writeLock;  // one frame at a time from the main thread and the timer
   const SendFn send = frameWriter(options, writeLock);
+  const SendTextFn sendText = frameTextWriter(options, writeLock);
   std::atomic<bool> shouldExit{false};
-  WakeUp wakeUp;
+  // The read loop blocks in poll() on stdin and on this descriptor. Closing descriptor 0 from
+  // the timer's thread would not end a read() already blocked on it (and the number could be
+  // reused at once), so the timer signals here instead.
+  platform::WakeUp wakeUp;
   TimerControl timerControl;
   const Clock::duration interval = toClock(options.checkInterval);
 
@@ -167,7 +142,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
         // The main application has quit while the host waits: hand the extension the
         // templates as they are now, then stop.
         size_t count = 0;
-        send(colorsMessage(store, &count));
+        sendText(colorsMessageText(store, &count));
         emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
         timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
         shouldExit = true;
@@ -203,7 +178,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
     return how;
   };
 
-  CommandContext context{&store, send, {}, options.log};
+  CommandContext context{&store, send, {}, options.log, sendText};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   while (true) {
     if (shouldExit) return end(HostEnd::Stopped);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "platform.h"
 
 namespace tintdock::browser {
 
@@ -48,14 +49,13 @@ std::optional<std::string> copyWithoutReplacing(const std::string& from, const s
   int fd = mkstemp(temp.data());
   if (fd < 0) return errnoText("cannot create a file beside " + to, errno);
   std::optional<std::string> failure;
-  if (!files::writeAll(fd, read.bytes) || fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+  if (!files::writeAll(fd, read.bytes) || fchmod(fd, mode) != 0 || !platform::fullSync(fd)) {
     failure = errnoText("cannot write " + temp, errno);
   }
   if (close(fd) != 0 && !failure) failure = errnoText("cannot write " + temp, errno);
   if (!failure && link(temp.c_str(), to.c_str()) != 0) {
     // Where the file system has no hard links, a rename that refuses to replace does the same.
-    if (errno == EEXIST ||
-        renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST || !platform::renameWithoutReplacing(temp.c_str(), to.c_str())) {
       failure = errnoText("cannot create " + to, errno);
     }
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform.h"
+
 namespace tintdock::files {
 
 namespace {
@@ -127,7 +129,7 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
   };
   if (!writeAll(fd, bytes)) return fail("cannot write", errno);
   if (fchmod(fd, mode) != 0) return fail("cannot set the mode of", errno);
-  if (durable && fsync(fd) != 0) return fail("cannot sync", errno);
+  if (durable && !platform::fullSync(fd)) return fail("cannot sync", errno);
   if (close(fd) != 0) {
     int error = errno;
     unlink(tmpPath.c_str());
@@ -145,7 +147,7 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
   if (durable) {
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
-      fsync(dirFd);
+      platform::fullSync(dirFd);
       close(dirFd);
     }
   }

@@ -29,8 +29,8 @@ struct WriteResult {
 };
 
 // Replaces the file at `path` with `bytes` atomically: a temporary file made with mkstemp in
-// the same folder, written in full, fsync'd, then renamed over the target (and the folder
-// fsync'd). An existing target keeps its permission bits; a new one gets `newFileMode`.
+// the same folder, written in full, synced to the disk, then renamed over the target (and the
+// folder synced). An existing target keeps its permission bits; a new one gets `newFileMode`.
 // Either the old content or the whole new content is at `path` afterwards, never a mix; the
 // temporary file never outlives a failure. The folder must exist.
 // With `durable` false the two syncs are skipped: readers still see the old or the new

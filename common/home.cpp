@@ -16,12 +16,7 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-}  // namespace
-
-std::string homeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return withoutTrailingSlash(home);
-
+std::string lookUpAccountHome() {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
   for (;;) {
@@ -35,8 +30,22 @@ std::string homeDirectory() {
     if (rc == 0 && found && found->pw_dir && *found->pw_dir) {
       return withoutTrailingSlash(found->pw_dir);
     }
-    return "/";
+    return "";
   }
+}
+
+}  // namespace
+
+const std::string& accountHomeDirectory() {
+  static const std::string home = lookUpAccountHome();
+  return home;
+}
+
+std::string homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return withoutTrailingSlash(home);
+  const std::string& account = accountHomeDirectory();
+  return account.empty() ? "/" : account;
 }
 
 }  // namespace tintdock

@@ -9,4 +9,8 @@ namespace tintdock {
 // else "/". No trailing slash (except for "/").
 std::string homeDirectory();
 
+// The password database's home folder for the real user id, whatever $HOME says; empty when
+// there is no entry. Looked up once per process.
+const std::string& accountHomeDirectory();
+
 }  // namespace tintdock

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "plist.h"
 #include "plist_internal.h"
 
@@ -71,16 +72,7 @@ std::optional<double> parseReal(std::string_view text) {
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: strtod gives the infinity or the denormal/zero.
-    std::string copy(text);
-    return std::strtod(copy.c_str(), nullptr);
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return value;
+  return platform::parseDouble(text);
 }
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {

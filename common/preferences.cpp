@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "home.h"
+#include "platform_preferences.h"
 
 namespace tintdock::prefs {
 
@@ -29,12 +30,6 @@ Loaded loadFrom(const files::ReadResult& read) {
   loaded.status = LoadStatus::Ok;
   loaded.root = std::move(parsed.root);
   return loaded;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -75,18 +70,15 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
   return files::writeFileAtomically(path, *bytes, 0600);
 }
 
-PreferencesDomain openDomain(std::string_view domain) { return {domainPath(domain), {}}; }
+PreferencesDomain openDomain(std::string_view domain) {
+  return {domainPath(domain), {}, std::string(domain)};
+}
 
 plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key) {
   for (const Change& change : domain.pending) {
     if (change.key == key) return change.value;
   }
-  Loaded loaded = loadDictionary(domain.path);
-  if (loaded.status != LoadStatus::Ok) return nullptr;
-  for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
-    if (entryKey.text == key) return value;
-  }
-  return nullptr;
+  return platform::preferencesBackend().copyValue(domain, key);
 }
 
 std::optional<std::string> dataForKey(const PreferencesDomain& domain, std::string_view key) {
@@ -128,8 +120,7 @@ void setValue(PreferencesDomain& domain, std::string_view key, plist::ValuePtr v
 
 bool synchronize(PreferencesDomain& domain) {
   if (domain.pending.empty()) return true;
-  if (!files::createDirectories(folderOf(domain.path))) return false;
-  if (!updateFile(domain.path, domain.pending).ok) return false;
+  if (!platform::preferencesBackend().store(domain, domain.pending)) return false;
   domain.pending.clear();
   return true;
 }

@@ -52,10 +52,13 @@ struct Change {
 // Does not create the folder.
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes);
 
-// One preference domain of the current user.
+// One preference domain of the current user. Its stored values are read and written through
+// platform::preferencesBackend() (common/platform_preferences.h): the file at `path`, or on
+// macOS the system's preferences for `name`.
 struct PreferencesDomain {
   std::string path;              // its property-list file
   std::vector<Change> pending;   // set but not yet synchronised
+  std::string name;              // the domain, as the system's preferences know it
 };
 
 PreferencesDomain openDomain(std::string_view domain);

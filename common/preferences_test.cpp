@@ -211,7 +211,7 @@ TEST(UpdateFile, UnreadableFileIsNeverReplaced) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     Loaded loaded = loadDictionary(path);
     files::WriteResult w = updateFile(path, {{"activeTemplateId", plist::makeString("new")}});
-    PreferencesDomain domain{path, {}};
+    PreferencesDomain domain{path, {}, {}};
     setValue(domain, "activeTemplateId", plist::makeString("new"));
     bool synced = synchronize(domain);
     _exit(loaded.status == LoadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&

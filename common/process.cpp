@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform.h"
 
 extern char** environ;
 
@@ -21,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // After SIGTERM at the deadline, a child gets this long before SIGKILL.
 constexpr std::chrono::milliseconds kKillGrace{1000};
-// Without a process descriptor to wait on, the child's state is checked this often while its
-// pipes stay open (a grandchild may hold them long after the child has gone).
-constexpr std::chrono::milliseconds kReapPoll{20};
 // After the child is reaped, what is already in the pipes is still collected, within reason.
 constexpr int kFinalDrainReads = 64;
 
@@ -45,11 +43,11 @@ class Fd {
 };
 
 // A pipe whose ends are close-on-exec and never one of the standard descriptors: when the
-// process has closed 0, 1 or 2, pipe2 would hand those numbers out, and dup2 onto the same
+// process has closed 0, 1 or 2, a new pipe would get those numbers, and dup2 onto the same
 // number in the child would leave the close-on-exec flag set.
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (!platform::makePipe(fds)) return false;
   for (int& fd : fds) {
     if (fd <= 2) {
       int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -119,14 +117,7 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
   if (options.pipeStderr) {
     posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO);
   }
-  // The child starts with default signal handling and nothing blocked: this process ignores
-  // SIGPIPE and its threads may block signals, which exec would otherwise pass on.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  platform::setSpawnAttributes(&setup.attributes);
 
   std::vector<std::string> argvStore;
   argvStore.reserve(args.size() + 1);
@@ -137,8 +128,8 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec (a missing file, no permission) as its result
-  // and has already reaped that child.
+  // glibc's and macOS's posix_spawn report a failed exec (a missing file, no permission) as
+  // their result and leave no child behind; elsewhere the child may exit with status 127.
   int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   outWrite.reset();
   errWrite.reset();
@@ -148,9 +139,7 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
   }
   result.started = true;
 
-  // Readable once the child has ended. Called through syscall(): glibc 2.36's header declares
-  // pidfd_open without C linkage. Older kernels lack it; the loop then polls instead.
-  Fd exitFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  platform::ChildWatch exitWatch(pid);
 
   const auto start = Clock::now();
   constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -187,9 +176,9 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
       killAt = kNever;
     }
 
-    struct pollfd fds[3];
-    nfds_t count = 0;
-    int outIndex = -1, errIndex = -1, exitIndex = -1;
+    struct pollfd fds[2];
+    size_t count = 0;
+    int outIndex = -1, errIndex = -1;
     if (outRead.get() >= 0) {
       outIndex = static_cast<int>(count);
       fds[count++] = {outRead.get(), POLLIN, 0};
@@ -197,10 +186,6 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
     if (errRead.get() >= 0) {
       errIndex = static_cast<int>(count);
       fds[count++] = {errRead.get(), POLLIN, 0};
-    }
-    if (exitFd.get() >= 0) {
-      exitIndex = static_cast<int>(count);
-      fds[count++] = {exitFd.get(), POLLIN, 0};
     }
 
     int timeoutMs = -1;
@@ -211,24 +196,15 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
     };
     if (termAt != kNever) limitTo(termAt - now);
     if (killAt != kNever) limitTo(killAt - now);
-    if (exitFd.get() < 0) limitTo(kReapPoll);
 
-    int n = poll(fds, count, timeoutMs);
-    if (n < 0 && errno != EINTR) {
-      // Should not happen; fall back to checking the child at the polling interval.
-      struct timespec pause = {0, 20'000'000};
-      nanosleep(&pause, nullptr);
+    const bool mayHaveEnded = exitWatch.wait(fds, count, timeoutMs);
+    if (outIndex >= 0 && fds[outIndex].revents != 0 && !readSome(outRead.get(), &result.output)) {
+      outRead.reset();
     }
-    if (n > 0) {
-      if (outIndex >= 0 && fds[outIndex].revents != 0 && !readSome(outRead.get(), &result.output)) {
-        outRead.reset();
-      }
-      if (errIndex >= 0 && fds[errIndex].revents != 0 && !readSome(errRead.get(), nullptr)) {
-        errRead.reset();
-      }
+    if (errIndex >= 0 && fds[errIndex].revents != 0 && !readSome(errRead.get(), nullptr)) {
+      errRead.reset();
     }
-    bool exitSignalled = exitIndex >= 0 && n > 0 && fds[exitIndex].revents != 0;
-    if (exitSignalled || exitFd.get() < 0 || (outRead.get() < 0 && errRead.get() < 0)) {
+    if (mayHaveEnded || (outRead.get() < 0 && errRead.get() < 0)) {
       // With both pipes closed the child is normally gone or going; a child that closed its
       // output but keeps running is still bounded by the deadline, via the poll timeout.
       reaped = tryReap();

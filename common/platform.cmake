@@ -1,0 +1,16 @@
+# The platform layer (platform.h): one implementation per system, chosen here.
+if(APPLE)
+  set(TINTDOCK_PLATFORM darwin)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT TINTDOCK_FORCE_PORTABLE)
+  set(TINTDOCK_PLATFORM linux)
+else()
+  set(TINTDOCK_PLATFORM posix)
+endif()
+message(STATUS "Platform layer: ${TINTDOCK_PLATFORM}")
+target_sources(tintdock_common PRIVATE platform_${TINTDOCK_PLATFORM}.cpp platform_preferences.cpp)
+if(APPLE)
+  # What goes through the system's preferences goes through CoreFoundation there.
+  target_sources(tintdock_common PRIVATE platform_preferences_darwin.cpp)
+  find_library(COREFOUNDATION CoreFoundation REQUIRED)
+  target_link_libraries(tintdock_common PUBLIC ${COREFOUNDATION})
+endif()

@@ -1,0 +1,95 @@
+// Linux: an eventfd for wake-ups, a process descriptor for a child's end, renameat2.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "platform.h"
+#include "platform_preferences.h"
+#include "platform_unix.h"
+
+namespace tintdock::platform {
+
+namespace {
+
+// Used only when the kernel has no process descriptors (before 5.3): the caller then checks
+// the child at this pace.
+constexpr int kCheckMs = 20;
+
+}  // namespace
+
+// No preferences daemon: every domain is its file.
+const PreferencesBackend* nativeSystemPreferences() { return nullptr; }
+
+const char* name() { return "linux"; }
+
+WakeUp::WakeUp() {
+  readFd_ = writeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (readFd_ < 0) unix_parts::openWakePipe(readFd_, writeFd_);
+}
+
+WakeUp::~WakeUp() { unix_parts::closeWakeDescriptors(readFd_, writeFd_); }
+
+void WakeUp::signal() const {
+  if (writeFd_ < 0 || writeFd_ != readFd_) return unix_parts::signalWakePipe(writeFd_);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(writeFd_, &one, sizeof one);
+}
+
+bool makePipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+
+// Called through syscall(): glibc 2.36's header declares pidfd_open without C linkage.
+ChildWatch::ChildWatch(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+
+ChildWatch::~ChildWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ChildWatch::wait(pollfd* fds, size_t count, int timeoutMs) {
+  if (fd_ < 0) {
+    int limit = timeoutMs < 0 || timeoutMs > kCheckMs ? kCheckMs : timeoutMs;
+    poll(fds, static_cast<nfds_t>(count), limit);
+    return true;
+  }
+  // The caller's descriptors and the process descriptor, which is readable once the child
+  // has ended.
+  constexpr size_t kMost = 8;
+  pollfd all[kMost + 1];
+  if (count > kMost) count = kMost;
+  for (size_t i = 0; i < count; ++i) all[i] = fds[i];
+  all[count] = {fd_, POLLIN, 0};
+  int n = poll(all, static_cast<nfds_t>(count + 1), timeoutMs);
+  for (size_t i = 0; i < count; ++i) fds[i].revents = n > 0 ? all[i].revents : 0;
+  return n > 0 && all[count].revents != 0;
+}
+
+void setSpawnAttributes(posix_spawnattr_t* attributes) {
+  unix_parts::defaultSignalsInChild(attributes);
+}
+
+bool renameWithoutReplacing(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
+bool fullSync(int fd) { return fsync(fd) == 0; }
+
+std::optional<double> parseDouble(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: strtod gives the infinity or the subnormal or zero.
+    std::string copy(text);
+    return strtod_l(copy.c_str(), nullptr, unix_parts::cLocale());
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+}  // namespace tintdock::platform
