@@ -1,13 +1,9 @@
 #include "unicode.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
-
 #include <climits>
 #include <memory>
+
+#include "unicode_loader.h"
 
 namespace tintdock::unicode {
 
@@ -67,18 +63,23 @@ char32_t decodeBefore(std::string_view s, size_t end, size_t& length) {
   return c;
 }
 
+// General category Zs (space separators) above ASCII. The category has held exactly these
+// since Unicode 6.3 (which moved U+180E out of it); a test compares it with ICU's for every
+// code point. Kept here so that trimming never needs the Unicode library.
+bool isSpaceSeparatorAboveAscii(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 bool isWhitespace(char32_t c) {
   if (c < 0x80) return c == ' ' || c == '\t';
-  if (c == kInvalid) return false;
-  return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+  return isSpaceSeparatorAboveAscii(c);
 }
 
 bool isWhitespaceOrNewline(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  if (c == kInvalid) return false;
-  if (c == 0x85) return true;
-  int8_t type = u_charType(static_cast<UChar32>(c));
-  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+  // U+2028 and U+2029 are the only characters of Zl and Zp.
+  return c == 0x85 || c == 0x2028 || c == 0x2029 || isSpaceSeparatorAboveAscii(c);
 }
 
 template <typename Predicate>
@@ -115,19 +116,46 @@ bool codePointsAtMost(std::string_view text, size_t limit) {
   return true;
 }
 
+// The first `count` code points of `text`, each bad byte counting as one: the cut used when
+// the Unicode library cannot be loaded. It never keeps more characters than asked for, but may
+// cut a character built of several code points in two.
+std::string_view prefixCodePoints(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t n = 0; n < count && end < text.size(); ++n) {
+    size_t length = 0;
+    decodeAt(text, end, length);
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 struct UTextCloser {
-  void operator()(UText* t) const { utext_close(t); }
+  void operator()(icu::UText* t) const { icu::api()->utext_close(t); }
+};
+
+struct BreakIteratorCloser {
+  void operator()(icu::UBreakIterator* b) const { icu::api()->ubrk_close(b); }
 };
 
 // The character break iterator is not thread-safe, so each thread gets its own, made on its
-// first non-ASCII text.
-icu::BreakIterator* characterBreaks() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator;
+// first text that needs one. The library stays loaded to the end of the process, so closing
+// at thread exit is safe.
+icu::UBreakIterator* characterBreaks(const icu::Api& api) {
+  thread_local std::unique_ptr<icu::UBreakIterator, BreakIteratorCloser> iterator;
   thread_local bool failed = false;
   if (!iterator && !failed) {
-    UErrorCode status = U_ZERO_ERROR;
-    iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
+    icu::ErrorCode status = icu::kZeroError;
+    // The empty locale is the root locale.
+    iterator.reset(api.ubrk_open(icu::kCharacterBreaks, "", nullptr, 0, &status));
+    if (icu::failed(status)) {
       iterator.reset();
       failed = true;
     }
@@ -136,13 +164,13 @@ icu::BreakIterator* characterBreaks() {
 }
 
 // A case map is read-only once made and may be shared by all threads.
-const UCaseMap* rootCaseMap() {
-  static UCaseMap* map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) {
-      ucasemap_close(m);
-      return static_cast<UCaseMap*>(nullptr);
+const icu::UCaseMap* rootCaseMap(const icu::Api& api) {
+  static icu::UCaseMap* map = [&api] {
+    icu::ErrorCode status = icu::kZeroError;
+    icu::UCaseMap* m = api.ucasemap_open("", 0, &status);
+    if (icu::failed(status)) {
+      if (m) api.ucasemap_close(m);
+      return static_cast<icu::UCaseMap*>(nullptr);
     }
     return m;
   }();
@@ -200,21 +228,23 @@ std::string_view prefixGraphemes(std::string_view text, size_t count) {
   if (text.size() <= count) return text;
   if (codePointsAtMost(text, count) && isValidUtf8(text)) return text;
 
-  icu::BreakIterator* breaks = characterBreaks();
-  if (!breaks) return text;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, UTextCloser> utext(
-      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-  if (U_FAILURE(status)) return text;
-  breaks->setText(utext.get(), status);
-  if (U_FAILURE(status)) return text;
+  const icu::Api* api = icu::api();
+  if (!api) return prefixCodePoints(text, count);
+  icu::UBreakIterator* breaks = characterBreaks(*api);
+  if (!breaks) return prefixCodePoints(text, count);
+  icu::ErrorCode status = icu::kZeroError;
+  std::unique_ptr<icu::UText, UTextCloser> utext(
+      api->utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+  if (icu::failed(status)) return prefixCodePoints(text, count);
+  api->ubrk_setUText(breaks, utext.get(), &status);
+  if (icu::failed(status)) return prefixCodePoints(text, count);
   // Native indexes of a UTF-8 UText are byte offsets. Counting starts again from the
   // beginning: the ASCII shortcut above may have stopped inside a cluster.
-  int32_t boundary = breaks->first();
+  int32_t boundary = api->ubrk_first(breaks);
   size_t end = 0;
   for (size_t n = 0; n < count; ++n) {
-    boundary = breaks->next();
-    if (boundary == icu::BreakIterator::DONE) {
+    boundary = api->ubrk_next(breaks);
+    if (boundary == icu::kBreakDone) {
       end = text.size();
       break;
     }
@@ -224,31 +254,26 @@ std::string_view prefixGraphemes(std::string_view text, size_t count) {
 }
 
 std::string toUpper(std::string_view text) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+  if (isAscii(text)) return asciiUpper(text);
   if (!isValidUtf8(text) || text.size() > static_cast<size_t>(INT32_MAX / 3)) {
     return std::string(text);
   }
-  const UCaseMap* map = rootCaseMap();
-  if (!map) return std::string(text);
+  const icu::Api* api = icu::api();
+  const icu::UCaseMap* map = api ? rootCaseMap(*api) : nullptr;
+  if (!map) return asciiUpper(text);
   const auto srcLength = static_cast<int32_t>(text.size());
   // Upper-casing grows UTF-8 text by at most a factor of three (one byte may become a
   // three-letter expansion); try a modest size first and grow to what ICU asks for.
   std::string out(text.size() + text.size() / 2 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()),
-                                          text.data(), srcLength, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
+    icu::ErrorCode status = icu::kZeroError;
+    int32_t length = api->ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()),
+                                               text.data(), srcLength, &status);
+    if (status == icu::kBufferOverflowError) {
       out.assign(static_cast<size_t>(length), '\0');
       continue;
     }
-    if (U_FAILURE(status)) return std::string(text);
+    if (icu::failed(status)) return std::string(text);
     out.resize(static_cast<size_t>(length));
     return out;
   }

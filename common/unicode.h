@@ -1,5 +1,9 @@
-// Unicode text helpers on UTF-8 strings. ICU objects are created once, on first use, and only
-// when a text is not plain ASCII.
+// Unicode text helpers on UTF-8 strings. Safe to call from any thread.
+//
+// Validity and trimming are self-contained. The grapheme cut and upper-casing use the
+// system's shared ICU library, loaded on the first text that needs it (plain ASCII never
+// does; nor does a name that is already short enough in code points). When the library cannot
+// be loaded they degrade as each one says below, the same way on every call.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +25,13 @@ std::string_view trimWhitespace(std::string_view text);
 bool isBlank(std::string_view text);
 
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`.
+// Without the Unicode library: the first `count` code points (each invalid byte counting as
+// one), which never keeps more characters than asked for but may cut one built of several
+// code points, such as a letter with a combining accent.
 std::string_view prefixGraphemes(std::string_view text, size_t count);
 
 // Full Unicode upper-casing (ß becomes SS), root locale. Invalid UTF-8 is returned unchanged.
+// Without the Unicode library only the ASCII letters a to z are upper-cased.
 std::string toUpper(std::string_view text);
 
 }  // namespace tintdock::unicode
