@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "unicode.h"
 
@@ -59,46 +60,85 @@ std::optional<std::array<int, 3>> rgbValues(std::string_view hex) {
   return parseSixDigits(tintdock::unicode::trimWhitespace(hex));
 }
 
+PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes) {
+  PaletteAnalysis analysis;
+  analysis.colorBackground.reserve(paletteHexes.size());
+  // Views into paletteHexes, which outlives the map.
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(paletteHexes.size() + 2);
+  for (const auto& hex : paletteHexes) {
+    auto [it, inserted] = seen.try_emplace(hex, analysis.backgrounds.size());
+    if (inserted) analysis.backgrounds.push_back({hex, relativeLuminance(hex)});
+    analysis.colorBackground.push_back(it->second);
+  }
+  for (auto fixed : {kWhite, kBlack}) {
+    if (!seen.contains(fixed)) {
+      analysis.backgrounds.push_back({std::string(fixed), relativeLuminance(fixed)});
+    }
+  }
+  return analysis;
+}
+
 std::vector<std::string> candidateBackgrounds(std::string_view hex,
                                               const std::vector<std::string>& paletteHexes) {
   std::vector<std::string> result;
-  auto offer = [&](std::string_view candidate) {
-    if (candidate == hex) return;
-    if (std::find(result.begin(), result.end(), candidate) != result.end()) return;
-    result.emplace_back(candidate);
-  };
-  for (const auto& other : paletteHexes) offer(other);
-  offer(kWhite);
-  offer(kBlack);
+  for (auto& background : analysePalette(paletteHexes).backgrounds) {
+    if (background.hex != hex) result.push_back(std::move(background.hex));
+  }
   return result;
 }
 
-Json colorReport(const PaletteColor& color, const std::vector<std::string>& paletteHexes) {
-  std::string hex = normalizedHex(color.hex);
-  auto luminance = relativeLuminance(hex);
-  Json readable = Json::array();
-  Json hardToRead = Json::array();
-  for (auto& candidate : candidateBackgrounds(hex, paletteHexes)) {
-    auto candidateLuminance = relativeLuminance(candidate);
-    if (!luminance || !candidateLuminance) {
-      hardToRead.push_back(std::move(candidate));
-      continue;
+void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
+                      const PaletteAnalysis& analysis, size_t self) {
+  const auto& own = analysis.backgrounds[self];
+  enum class Verdict { Readable, Neither, HardToRead };
+  auto verdict = [&](const PaletteAnalysis::Background& background) {
+    if (!own.luminance || !background.luminance) return Verdict::HardToRead;
+    double ratio = contrastRatio(*own.luminance, *background.luminance);
+    if (ratio >= kReadableRatio) return Verdict::Readable;
+    return ratio < kHardToReadRatio ? Verdict::HardToRead : Verdict::Neither;
+  };
+  // Both lists keep candidate order; the colour's own hex is never its own background.
+  auto writeList = [&](Verdict wanted) {
+    writer.beginArray();
+    for (size_t i = 0; i < analysis.backgrounds.size(); ++i) {
+      if (i != self && verdict(analysis.backgrounds[i]) == wanted) {
+        writer.string(analysis.backgrounds[i].hex);
+      }
     }
-    double ratio = contrastRatio(*luminance, *candidateLuminance);
-    if (ratio >= kReadableRatio) {
-      readable.push_back(std::move(candidate));
-    } else if (ratio < kHardToReadRatio) {
-      hardToRead.push_back(std::move(candidate));
-    }
+    writer.endArray();
+  };
+
+  writer.beginObject();
+  writer.key("hardToReadOn");
+  writeList(Verdict::HardToRead);
+  writer.key("hex");
+  writer.string(own.hex);
+  writer.key("id");
+  writer.string(color.id);
+  writer.key("name");
+  writer.string(color.name);
+  writer.key("readableAsTextOn");
+  writeList(Verdict::Readable);
+  if (auto rgb = rgbValues(own.hex)) {
+    writer.key("rgb");
+    writer.beginArray();
+    for (int channel : *rgb) writer.integer(channel);
+    writer.endArray();
   }
-  Json entry = Json::object();
-  entry["id"] = color.id;
-  entry["name"] = color.name;
-  if (auto rgb = rgbValues(hex)) entry["rgb"] = Json::array({(*rgb)[0], (*rgb)[1], (*rgb)[2]});
-  entry["hex"] = std::move(hex);
-  entry["readableAsTextOn"] = std::move(readable);
-  entry["hardToReadOn"] = std::move(hardToRead);
-  return entry;
+  writer.endObject();
+}
+
+Json colorReport(const PaletteColor& color, const std::vector<std::string>& paletteHexes) {
+  // The colour's own hex goes last: as a candidate it is skipped anyway, and after the
+  // palette's hexes it cannot move white or black ahead of them.
+  std::vector<std::string> hexes = paletteHexes;
+  hexes.push_back(normalizedHex(color.hex));
+  auto analysis = analysePalette(hexes);
+  std::string text;
+  PrettyWriter writer(text);
+  writeColorReport(writer, color, analysis, analysis.colorBackground.back());
+  return tintdock::json::parse(text).value_or(Json());
 }
 
 }  // namespace tintdock::mcp

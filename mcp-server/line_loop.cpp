@@ -41,17 +41,9 @@ size_t readSome(int fd, char* buffer, size_t size) {
   }
 }
 
-std::string methodForLog(const Json& request) {
-  auto it = request.find("method");
-  return it != request.end() && it->is_string() ? it->get<std::string>() : "?";
-}
-
-// Writes one reply line; false when the client no longer reads.
-bool writeReply(int fd, std::string reply) {
-  // The text and its "\n" leave in one write, so a reader never sees half a line.
-  reply.push_back('\n');
-  return files::writeAll(fd, reply);
-}
+// Writes `out` (one reply line with its "\n") at once, so a reader never sees half a line;
+// false when the client no longer reads.
+bool writeLine(int fd, const std::string& out) { return files::writeAll(fd, out); }
 
 }  // namespace
 
@@ -62,29 +54,30 @@ void log(int fd, std::string_view message) {
 }
 
 const std::string& parseErrorReply() {
-  static const std::string reply =
-      tintdock::json::dumpCompact(errorResponse(nullptr, kParseErrorCode, kParseErrorMessage))
-          .value_or(std::string());
+  static const std::string reply = [] {
+    std::string text;
+    appendErrorReply(text, "null", kParseErrorCode, kParseErrorMessage);
+    return text;
+  }();
   return reply;
 }
 
-std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int errFd) {
-  if (tintdock::unicode::isBlank(line)) return std::nullopt;
+bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out) {
+  if (tintdock::unicode::isBlank(line)) return false;
   // The whole line, untrimmed: JSON's own white space around the object is fine, other
   // Unicode spaces are not. The parser refuses invalid UTF-8, NUL bytes and deep nesting.
   auto request = tintdock::json::parse(line);
   if (!request || !request->is_object()) {
-    if (parseErrorReply().empty()) return std::nullopt;
-    return parseErrorReply();
+    out += parseErrorReply();
+    return true;
   }
-  auto reply = handleRequest(server, *request);
-  if (!reply) return std::nullopt;
-  auto text = tintdock::json::dumpCompact(*reply);
-  if (!text) {
-    log(errFd, std::string(kSerializeFailedPrefix) + methodForLog(*request));
-    return std::nullopt;
-  }
-  return std::move(*text);
+  return handleRequest(server, requestFromJson(*request), out);
+}
+
+std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int) {
+  std::string out;
+  if (!appendReplyToLine(server, line, out)) return std::nullopt;
+  return out;
 }
 
 int runServer(const MCPServer& server, const LoopOptions& options) {
@@ -97,15 +90,18 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
   size_t scanFrom = 0;
   bool skipping = false;  // inside an over-long line already answered
 
+  // One buffer for every reply line, reused.
+  std::string out;
   // False when the reply could not be written.
   auto serveLine = [&](std::string_view line) {
-    std::optional<std::string> reply;
+    out.clear();
     if (line.size() > options.maxLineBytes) {
-      reply = parseErrorReply();
-    } else {
-      reply = replyToLine(server, line, options.errFd);
+      out += parseErrorReply();
+    } else if (!appendReplyToLine(server, line, out)) {
+      return true;
     }
-    return !reply || writeReply(options.outFd, std::move(*reply));
+    out.push_back('\n');
+    return writeLine(options.outFd, out);
   };
 
   bool atEnd = false;
@@ -134,7 +130,8 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
       lineStart = scanFrom = 0;
     } else if (buffer.size() - lineStart > options.maxLineBytes) {
       // Answer now rather than after the whole line has streamed past.
-      if (!writeReply(options.outFd, parseErrorReply())) {
+      out = parseErrorReply() + "\n";
+      if (!writeLine(options.outFd, out)) {
         log(options.errFd, kStdoutClosedMessage);
         return 0;
       }

@@ -17,8 +17,6 @@ inline constexpr size_t kMaxLineBytes = size_t{64} << 20;
 
 inline constexpr std::string_view kStdinClosedMessage = "stdin closed; exiting";
 inline constexpr std::string_view kStdoutClosedMessage = "stdout closed; exiting";
-inline constexpr std::string_view kSerializeFailedPrefix =
-    "Failed to serialize a response for method ";
 
 struct LoopOptions {
   int inFd = 0;
@@ -33,10 +31,14 @@ void log(int fd, std::string_view message);
 // The compact parse-error reply: "id" null, code -32700.
 const std::string& parseErrorReply();
 
-// The reply text (without "\n") for one line whose terminator has been removed, or nothing:
-// for a blank line (spaces, tabs, other Unicode space separators) and for a notification. A
-// line that is not exactly one JSON object (not JSON, not UTF-8, nested deeper than the
-// parser allows, or any other JSON value) gets the parse-error reply.
+// Appends the reply text (without "\n") for one line whose terminator has been removed to
+// `out`; false, with nothing appended, for a blank line (spaces, tabs, other Unicode space
+// separators) and for a notification. A line that is not exactly one JSON object (not JSON,
+// not UTF-8, nested deeper than the parser allows, or any other JSON value) gets the
+// parse-error reply. Replies are written straight from the records and cannot fail.
+bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out);
+
+// appendReplyToLine as a string of its own, or nothing.
 std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int errFd);
 
 // Logs the start line and serves lines until the input ends, then logs "stdin closed; exiting".

@@ -14,15 +14,6 @@ constexpr std::string_view kColorTemplatesKey = "colorTemplates";
 constexpr std::string_view kBrandTemplateIdKey = "brandTemplateId";
 constexpr std::string_view kActiveTemplateIdKey = "activeTemplateId";
 
-// The top-level dictionary of the preference file, or null when there is none.
-tintdock::plist::ValuePtr readPreferenceDictionary(const PaletteReader& reader) {
-  auto file = tintdock::files::readWholeFile(reader.plistURL);
-  if (file.status != tintdock::files::ReadStatus::Ok) return nullptr;
-  auto parsed = tintdock::plist::parse(file.bytes);
-  if (!parsed.root || !parsed.root->isDictionary()) return nullptr;
-  return parsed.root;
-}
-
 // Copies the string under `key` of a JSON object; false when missing or not a string.
 bool takeString(const Json& object, const char* key, std::string& out) {
   auto it = object.find(key);
@@ -74,11 +65,12 @@ std::optional<std::vector<Palette>> decodePalettes(std::string_view text) {
   return result;
 }
 
-PaletteSnapshot readPaletteSnapshot(const PaletteReader& reader) {
+PaletteSnapshot decodeSnapshot(std::string_view fileBytes) {
   PaletteSnapshot snapshot;
-  auto root = readPreferenceDictionary(reader);
-  if (!root) return snapshot;
-  const auto* stored = root->find(kColorTemplatesKey);
+  auto parsed = tintdock::plist::parse(fileBytes);
+  if (!parsed.root || !parsed.root->isDictionary()) return snapshot;
+  const auto& root = *parsed.root;
+  const auto* stored = root.find(kColorTemplatesKey);
   // Only a data value holds templates; a string under the key is not accepted.
   if (!stored || !stored->data()) return snapshot;
   auto decoded = decodePalettes(stored->data()->bytes);
@@ -86,7 +78,7 @@ PaletteSnapshot readPaletteSnapshot(const PaletteReader& reader) {
   snapshot.palettes = std::move(*decoded);
   snapshot.brandIndex = 0;
   for (auto key : {kBrandTemplateIdKey, kActiveTemplateIdKey}) {
-    if (auto id = stringValue(*root, key)) {
+    if (auto id = stringValue(root, key)) {
       if (const auto* match = firstWithId(snapshot.palettes, *id)) {
         snapshot.brandIndex = static_cast<size_t>(match - snapshot.palettes.data());
         break;
@@ -96,14 +88,36 @@ PaletteSnapshot readPaletteSnapshot(const PaletteReader& reader) {
   return snapshot;
 }
 
+const PaletteSnapshot& readPaletteSnapshot(const PaletteReader& reader) {
+  PaletteCache& cache = reader.cache;
+  auto file = tintdock::files::readWholeFile(reader.plistURL);
+  if (file.status != tintdock::files::ReadStatus::Ok) {
+    // No file is no palettes; nothing worth keeping.
+    size_t decodes = cache.decodes;
+    cache = PaletteCache();
+    cache.decodes = decodes;
+    return cache.snapshot;
+  }
+  if (cache.filled && file.bytes == cache.fileBytes) return cache.snapshot;
+  // Free the old records before decoding the new ones, so that at most one set is held.
+  cache.snapshot = {};
+  cache.fileBytes.clear();
+  cache.fileBytes.shrink_to_fit();
+  cache.snapshot = decodeSnapshot(file.bytes);
+  cache.fileBytes = std::move(file.bytes);
+  cache.filled = true;
+  ++cache.decodes;
+  return cache.snapshot;
+}
+
 std::vector<Palette> palettes(const PaletteReader& reader) {
   return readPaletteSnapshot(reader).palettes;
 }
 
 std::optional<Palette> brandPalette(const PaletteReader& reader) {
-  auto snapshot = readPaletteSnapshot(reader);
+  const auto& snapshot = readPaletteSnapshot(reader);
   if (!snapshot.brandIndex) return std::nullopt;
-  return std::move(snapshot.palettes[*snapshot.brandIndex]);
+  return snapshot.palettes[*snapshot.brandIndex];
 }
 
 }  // namespace tintdock::mcp

@@ -1,6 +1,8 @@
 // Read-only view of the colour templates that the main application keeps in its preference
-// file. Every call reads the regular preference file afresh; nothing is cached, nothing is
-// ever written, and no failure is reported: whatever cannot be read counts as no palettes.
+// file. Every call reads the regular preference file afresh, so every answer is current; the
+// decoded palettes are kept only to be reused while the file's bytes stay exactly the same.
+// Nothing is ever written, and no failure is reported: whatever cannot be read counts as no
+// palettes. One thread per reader.
 #pragma once
 
 #include <optional>
@@ -22,13 +24,42 @@ struct Palette {
   std::vector<PaletteColor> colors;
 };
 
+// The palettes and the brand choice taken from one read of the file, so the two always agree
+// and a tool call decodes the file once.
+struct PaletteSnapshot {
+  std::vector<Palette> palettes;     // as palettes() returns them
+  std::optional<size_t> brandIndex;  // index into palettes of what brandPalette() returns
+
+  const Palette* brand() const { return brandIndex ? &palettes[*brandIndex] : nullptr; }
+};
+
+// The last file decoded: its bytes and what they decode to. The snapshot is a function of the
+// bytes alone, so while the file holds the same bytes it is the answer without decoding again.
+// Holds one copy of the file and its records at most.
+struct PaletteCache {
+  bool filled = false;
+  std::string fileBytes;
+  PaletteSnapshot snapshot;
+  size_t decodes = 0;  // how often the bytes differed and were decoded (for tests)
+};
+
 struct PaletteReader {
   std::string plistURL;  // home + "/Library/Preferences/" + app domain + ".plist"
+  // Not part of the reader's value: a cache that every read refreshes or reuses.
+  mutable PaletteCache cache;
 };
 
 // Decodes the stored JSON form of the templates. All or nothing: one element of a wrong shape
 // anywhere yields nothing. The two colour flags and unknown keys are not looked at.
 std::optional<std::vector<Palette>> decodePalettes(std::string_view json);
+
+// The snapshot of a preference file's bytes: no palettes when they are not a property list,
+// have no data under colorTemplates, or that data does not decode.
+PaletteSnapshot decodeSnapshot(std::string_view fileBytes);
+
+// Reads the file and returns its snapshot, decoding only when the bytes differ from the last
+// ones decoded. The reference stays valid until the reader's next read.
+const PaletteSnapshot& readPaletteSnapshot(const PaletteReader& reader);
 
 // All stored palettes in stored order; empty when the file is missing, unreadable, not a
 // property list, has no data under colorTemplates, or that data does not decode.
@@ -38,15 +69,5 @@ std::vector<Palette> palettes(const PaletteReader& reader);
 // whose id equals activeTemplateId, else the first palette. Nothing when no palettes are
 // stored.
 std::optional<Palette> brandPalette(const PaletteReader& reader);
-
-// The palettes and the brand choice taken from one read of the file, so the two always agree
-// and a tool call decodes the file once.
-struct PaletteSnapshot {
-  std::vector<Palette> palettes;         // as palettes() returns them
-  std::optional<size_t> brandIndex;      // index into palettes of what brandPalette() returns
-
-  const Palette* brand() const { return brandIndex ? &palettes[*brandIndex] : nullptr; }
-};
-PaletteSnapshot readPaletteSnapshot(const PaletteReader& reader);
 
 }  // namespace tintdock::mcp

@@ -1,7 +1,7 @@
 #include "server.h"
 
 #include "build_config.h"
-#include "tools.h"
+#include "json_writer.h"
 #include "usage_record.h"
 
 namespace tintdock::mcp {
@@ -32,15 +32,24 @@ const Json& capabilities() {
 
 // The requested revision when the server supports it exactly, else the preferred one. A
 // mismatch is never an error: the client decides whether it can live with the answer.
-std::string_view negotiatedVersion(const Json& params) {
-  auto requested = params.find("protocolVersion");
-  if (requested != params.end() && requested->is_string()) {
-    const auto& text = requested->get_ref<const std::string&>();
+std::string_view negotiatedVersion(std::optional<std::string_view> requested) {
+  if (requested) {
     for (auto version : supportedVersions) {
-      if (text == version) return version;
+      if (*requested == version) return version;
     }
   }
   return supportedVersions.front();
+}
+
+// Results that are trees: small, and not on the path of a tool call.
+void appendTree(std::string& out, const Json& value) {
+  out += tintdock::json::dumpCompact(value).value_or(std::string());
+}
+
+void appendSuccessReply(std::string& out, std::string_view id, std::string_view result) {
+  beginSuccessReply(out, id);
+  out += result;
+  endSuccessReply(out);
 }
 
 }  // namespace
@@ -79,49 +88,90 @@ const Json& serverInfo() {
   return info;
 }
 
-Json successResponse(const Json& id, Json result) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-}
-
-Json errorResponse(const Json& id, int code, std::string_view message) {
-  return Json{
-      {"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
-}
-
-std::optional<Json> handleRequest(const MCPServer& server, const Json& request) {
-  static const Json kNullId = nullptr;
-  static const Json kNoParams = Json::object();
-
-  std::string_view method;
-  if (auto it = request.find("method"); it != request.end() && it->is_string()) {
-    method = it->get_ref<const std::string&>();
+Request requestFromJson(const Json& tree) {
+  Request request;
+  if (!tree.is_object()) return request;
+  if (auto it = tree.find("method"); it != tree.end() && it->is_string()) {
+    request.method = it->get_ref<const std::string&>();
   }
-  const Json* id = &kNullId;
-  if (auto it = request.find("id"); it != request.end()) id = &*it;
-  const Json* params = &kNoParams;
-  if (auto it = request.find("params"); it != request.end() && it->is_object()) params = &*it;
+  if (auto it = tree.find("id"); it != tree.end()) {
+    request.id = tintdock::json::dumpCompact(*it).value_or("null");
+  }
+  if (auto params = tree.find("params"); params != tree.end() && params->is_object()) {
+    if (auto it = params->find("protocolVersion"); it != params->end() && it->is_string()) {
+      request.protocolVersion = it->get_ref<const std::string&>();
+    }
+    request.call = toolCallFromParams(*params);
+  }
+  return request;
+}
 
+void beginSuccessReply(std::string& out, std::string_view id) {
+  out.append(R"({"id":)");
+  out.append(id);
+  out.append(R"(,"jsonrpc":"2.0","result":)");
+}
+
+void endSuccessReply(std::string& out) { out.push_back('}'); }
+
+void appendErrorReply(std::string& out, std::string_view id, int code, std::string_view message) {
+  out.append(R"({"error":{"code":)");
+  tintdock::json::appendInteger(out, code);
+  out.append(R"(,"message":)");
+  tintdock::json::appendString(out, message);
+  out.append(R"(},"id":)");
+  out.append(id);
+  out.append(R"(,"jsonrpc":"2.0"})");
+}
+
+bool handleRequest(const MCPServer& server, const Request& request, std::string& out) {
+  std::string_view method = request.method;
   if (method == "initialize") {
-    return successResponse(*id, Json{{"protocolVersion", negotiatedVersion(*params)},
-                                     {"capabilities", capabilities()},
-                                     {"serverInfo", serverInfo()}});
+    Json result{{"protocolVersion", negotiatedVersion(request.protocolVersion)},
+                {"capabilities", capabilities()},
+                {"serverInfo", serverInfo()}};
+    beginSuccessReply(out, request.id);
+    appendTree(out, result);
+    endSuccessReply(out);
+    return true;
   }
-  if (method == "notifications/initialized" || method == "initialized") return std::nullopt;
+  if (method == "notifications/initialized" || method == "initialized") return false;
   if (method == "server/discover") {
-    return successResponse(*id, Json{{"serverInfo", serverInfo()},
-                                     {"supportedVersions", supportedVersionList()},
-                                     {"capabilities", capabilities()},
-                                     {"tools", toolCatalog()}});
+    static const std::string result =
+        tintdock::json::dumpCompact(Json{{"serverInfo", serverInfo()},
+                                         {"supportedVersions", supportedVersionList()},
+                                         {"capabilities", capabilities()},
+                                         {"tools", toolCatalog()}})
+            .value_or(std::string());
+    appendSuccessReply(out, request.id, result);
+    return true;
   }
-  if (method == "tools/list") return successResponse(*id, Json{{"tools", toolCatalog()}});
+  if (method == "tools/list") {
+    static const std::string result =
+        tintdock::json::dumpCompact(Json{{"tools", toolCatalog()}}).value_or(std::string());
+    appendSuccessReply(out, request.id, result);
+    return true;
+  }
   if (method == "tools/call") {
     // Every call counts as use, also one naming an unknown tool or ending in a tool error.
     recordUsage(server);
-    return callTool(server.reader, *id, *params);
+    callTool(server.reader, request.id, request.call, out);
+    return true;
   }
-  if (method == "ping") return successResponse(*id, Json::object());
-  return errorResponse(*id, kMethodNotFoundCode,
-                       std::string(kMethodNotFoundPrefix) + std::string(method));
+  if (method == "ping") {
+    appendSuccessReply(out, request.id, "{}");
+    return true;
+  }
+  std::string message(kMethodNotFoundPrefix);
+  message += method;
+  appendErrorReply(out, request.id, kMethodNotFoundCode, message);
+  return true;
+}
+
+std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {
+  std::string out;
+  if (!handleRequest(server, requestFromJson(tree), out)) return std::nullopt;
+  return tintdock::json::parse(out);
 }
 
 }  // namespace tintdock::mcp

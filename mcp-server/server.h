@@ -9,6 +9,7 @@
 
 #include "json_util.h"
 #include "palette_reader.h"
+#include "tools.h"
 
 namespace tintdock::mcp {
 
@@ -24,7 +25,8 @@ inline constexpr std::string_view kParseErrorMessage = "Parse error: input was n
 inline constexpr std::string_view kMethodNotFoundPrefix = "Method not found: ";
 inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
 
-// Built once at start-up, never changed. Nothing is opened or created while building it.
+// Built once at start-up, never changed apart from the reader's cache of decoded palettes.
+// Nothing is opened or created while building it.
 struct MCPServer {
   PaletteReader reader;
   std::string clientId;
@@ -44,13 +46,31 @@ std::string startLine(const MCPServer& server);
 // {"name": "TintDock", "version": "6.2"}, built on first use.
 const tintdock::json::Json& serverInfo();
 
-tintdock::json::Json successResponse(const tintdock::json::Json& id, tintdock::json::Json result);
-tintdock::json::Json errorResponse(const tintdock::json::Json& id, int code,
-                                   std::string_view message);
+// What the server reads of one request: "method", "id" and "params", nothing else. Views
+// into the parsed request, which outlives this.
+struct Request {
+  std::string_view method;  // "" when absent or not a string
+  std::string id = "null";  // the id as compact JSON text, "null" when absent
+  std::optional<std::string_view> protocolVersion;  // "params" "protocolVersion", a string
+  ToolCall call;                                    // the rest of "params" that tools read
+};
 
-// The reply to one request object, or nothing for the two initialized notifications. Only
-// "method", "id" and "params" are read; every other method is answered, also without an id.
-// A "tools/call" updates the usage record first. Never fails.
+// The request read from a tree (anything but an object reads as an empty request).
+Request requestFromJson(const tintdock::json::Json& request);
+
+// The compact reply envelopes, members in ascending name order; `id` is JSON text.
+// {"id":<id>,"jsonrpc":"2.0","result":  ...  }
+void beginSuccessReply(std::string& out, std::string_view id);
+void endSuccessReply(std::string& out);
+// {"error":{"code":<code>,"message":<message>},"id":<id>,"jsonrpc":"2.0"}
+void appendErrorReply(std::string& out, std::string_view id, int code, std::string_view message);
+
+// Appends the compact reply to one request to `out`; false, with nothing appended, for the two
+// initialized notifications. Every other method is answered, also without an id. A
+// "tools/call" updates the usage record first. Never fails.
+bool handleRequest(const MCPServer& server, const Request& request, std::string& out);
+
+// handleRequest for a request tree, with the reply as a tree.
 std::optional<tintdock::json::Json> handleRequest(const MCPServer& server,
                                                   const tintdock::json::Json& request);
 

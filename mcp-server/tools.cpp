@@ -1,9 +1,7 @@
 #include "tools.h"
 
-#include <string>
-#include <vector>
-
 #include "color_analysis.h"
+#include "pretty_writer.h"
 #include "server.h"
 
 namespace tintdock::mcp {
@@ -41,119 +39,154 @@ Json buildCatalog() {
   return catalog;
 }
 
-Json textContent(std::string text) {
-  return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
-}
-
 // Compared by id, as a second palette with the brand's id counts as the brand too.
 bool isBrandPalette(const Palette* brand, const Palette& palette) {
   return brand && brand->id == palette.id;
 }
 
-Json getBrandPalette(const PaletteReader& reader) {
-  auto snapshot = readPaletteSnapshot(reader);
-  const Palette* brand = snapshot.brand();
-  if (!brand) return toolErrorResult(kNoBrandPaletteMessage);
-  return toolTextResult(paletteReport(*brand, true));
+void appendContent(std::string& out, std::string_view text) {
+  out.append(R"({"content":[{"text":)");
+  tintdock::json::appendString(out, text);
+  out.append(R"(,"type":"text"}])");
 }
 
-Json listPalettes(const PaletteReader& reader) {
-  // One read gives both the list and the brand choice, so they describe the same file.
-  auto snapshot = readPaletteSnapshot(reader);
-  const auto& list = snapshot.palettes;
+void appendPaletteReportResult(std::string& out, const Palette& palette, bool isBrand) {
+  std::string payload;
+  writePaletteReport(payload, palette, isBrand);
+  appendTextResult(out, payload);
+}
+
+// The result member of the reply: a text result or an error result.
+void runTool(const PaletteSnapshot& snapshot, std::string_view tool, const ToolCall& call,
+             std::string& out) {
   const Palette* brand = snapshot.brand();
-  Json summaries = Json::array();
-  for (const auto& palette : list) {
-    summaries.push_back(paletteSummary(palette, isBrandPalette(brand, palette)));
+  if (tool == "get_brand_palette") {
+    if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage);
+    return appendPaletteReportResult(out, *brand, true);
   }
-  return toolTextResult(Json{{"palettes", std::move(summaries)}, {"source", kSource}});
-}
-
-Json getPalette(const PaletteReader& reader, const Json& arguments) {
-  auto snapshot = readPaletteSnapshot(reader);
-  const auto& list = snapshot.palettes;
+  if (tool == "list_palettes") {
+    std::string payload;
+    writePaletteList(payload, snapshot.palettes, brand);
+    return appendTextResult(out, payload);
+  }
+  // get_palette. An "id" member decides alone, whatever its type: a wrong id never falls
+  // back to the name.
   const Palette* match = nullptr;
-  // An "id" member decides alone, whatever its type: a wrong id never falls back to the name.
-  auto id = arguments.find("id");
-  auto name = arguments.find("name");
-  const char* field = nullptr;
-  const Json* wanted = nullptr;
-  if (id != arguments.end()) {
-    field = "id";
-    wanted = &*id;
-  } else if (name != arguments.end()) {
-    field = "name";
-    wanted = &*name;
-  }
-  if (wanted && wanted->is_string()) {
-    const auto& text = wanted->get_ref<const std::string&>();
-    for (const auto& palette : list) {
-      const auto& value = std::string_view(field) == "id" ? palette.id : palette.name;
-      if (value == text) {
+  auto wanted = call.hasArgumentId ? call.argumentId : call.argumentName;
+  if (wanted) {
+    for (const auto& palette : snapshot.palettes) {
+      if ((call.hasArgumentId ? palette.id : palette.name) == *wanted) {
         match = &palette;
         break;
       }
     }
   }
-  if (!match) return toolErrorResult(kNoPaletteMatchedMessage);
-  return toolTextResult(paletteReport(*match, isBrandPalette(snapshot.brand(), *match)));
+  if (!match) return appendErrorResult(out, kNoPaletteMatchedMessage);
+  appendPaletteReportResult(out, *match, isBrandPalette(brand, *match));
 }
 
 }  // namespace
+
+ToolCall toolCallFromParams(const Json& params) {
+  ToolCall call;
+  if (!params.is_object()) return call;
+  if (auto it = params.find("name"); it != params.end() && it->is_string()) {
+    call.name = it->get_ref<const std::string&>();
+  }
+  auto arguments = params.find("arguments");
+  if (arguments == params.end() || !arguments->is_object()) return call;
+  if (auto it = arguments->find("id"); it != arguments->end()) {
+    call.hasArgumentId = true;
+    if (it->is_string()) call.argumentId = it->get_ref<const std::string&>();
+  }
+  if (auto it = arguments->find("name"); it != arguments->end() && it->is_string()) {
+    call.argumentName = it->get_ref<const std::string&>();
+  }
+  return call;
+}
 
 const Json& toolCatalog() {
   static const Json catalog = buildCatalog();
   return catalog;
 }
 
-Json toolTextResult(const Json& payload) {
-  std::string text;
-  try {
-    // Objects keep their members sorted by name, so this is the sorted pretty form.
-    text = payload.dump(2, ' ', false, Json::error_handler_t::replace);
-  } catch (...) {
-    text.clear();  // payloads hold only plain values; an empty text is the documented fallback
-  }
-  return Json{{"content", textContent(std::move(text))}};
-}
-
-Json toolErrorResult(std::string_view message) {
-  return Json{{"content", textContent(std::string(message))}, {"isError", true}};
-}
-
-Json paletteSummary(const Palette& palette, bool isBrand) {
-  return Json{{"id", palette.id},
-              {"name", palette.name},
-              {"colorCount", palette.colors.size()},
-              {"isBrand", isBrand}};
-}
-
-Json paletteReport(const Palette& palette, bool isBrand) {
+void writePaletteReport(std::string& out, const Palette& palette, bool isBrand) {
   std::vector<std::string> hexes;
   hexes.reserve(palette.colors.size());
   for (const auto& color : palette.colors) hexes.push_back(normalizedHex(color.hex));
-  Json colors = Json::array();
-  for (const auto& color : palette.colors) colors.push_back(colorReport(color, hexes));
-  return Json{{"id", palette.id},
-              {"name", palette.name},
-              {"source", kSource},
-              {"isBrand", isBrand},
-              {"colors", std::move(colors)}};
+  const PaletteAnalysis analysis = analysePalette(hexes);
+
+  PrettyWriter writer(out);
+  writer.beginObject();
+  writer.key("colors");
+  writer.beginArray();
+  for (size_t i = 0; i < palette.colors.size(); ++i) {
+    writeColorReport(writer, palette.colors[i], analysis, analysis.colorBackground[i]);
+  }
+  writer.endArray();
+  writer.key("id");
+  writer.string(palette.id);
+  writer.key("isBrand");
+  writer.boolean(isBrand);
+  writer.key("name");
+  writer.string(palette.name);
+  writer.key("source");
+  writer.string(kSource);
+  writer.endObject();
+}
+
+void writePaletteList(std::string& out, const std::vector<Palette>& list, const Palette* brand) {
+  PrettyWriter writer(out);
+  writer.beginObject();
+  writer.key("palettes");
+  writer.beginArray();
+  for (const auto& palette : list) {
+    writer.beginObject();
+    writer.key("colorCount");
+    writer.integer(static_cast<int64_t>(palette.colors.size()));
+    writer.key("id");
+    writer.string(palette.id);
+    writer.key("isBrand");
+    writer.boolean(isBrandPalette(brand, palette));
+    writer.key("name");
+    writer.string(palette.name);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.key("source");
+  writer.string(kSource);
+  writer.endObject();
+}
+
+void appendTextResult(std::string& out, std::string_view payloadText) {
+  appendContent(out, payloadText);
+  out.push_back('}');
+}
+
+void appendErrorResult(std::string& out, std::string_view message) {
+  appendContent(out, message);
+  out.append(R"(,"isError":true})");
+}
+
+void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,
+              std::string& out) {
+  std::string_view tool = call.name;
+  if (tool != "get_brand_palette" && tool != "list_palettes" && tool != "get_palette") {
+    std::string message(kUnknownToolPrefix);
+    message += tool;
+    return appendErrorReply(out, id, kInvalidParamsCode, message);
+  }
+  const PaletteSnapshot& snapshot = readPaletteSnapshot(reader);
+  beginSuccessReply(out, id);
+  runTool(snapshot, tool, call, out);
+  endSuccessReply(out);
 }
 
 Json callTool(const PaletteReader& reader, const Json& id, const Json& params) {
-  std::string name;
-  if (auto it = params.find("name"); it != params.end() && it->is_string()) {
-    name = it->get<std::string>();
-  }
-  Json arguments = Json::object();
-  if (auto it = params.find("arguments"); it != params.end() && it->is_object()) {
-    arguments = *it;
-  }
-  if (name == "get_brand_palette") return successResponse(id, getBrandPalette(reader));
-  if (name == "list_palettes") return successResponse(id, listPalettes(reader));
-  if (name == "get_palette") return successResponse(id, getPalette(reader, arguments));
-  return errorResponse(id, kInvalidParamsCode, std::string(kUnknownToolPrefix) + name);
+  std::string out;
+  callTool(reader, tintdock::json::dumpCompact(id).value_or("null"), toolCallFromParams(params),
+           out);
+  return tintdock::json::parse(out).value_or(Json());
 }
 
 }  // namespace tintdock::mcp

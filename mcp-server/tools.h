@@ -1,8 +1,12 @@
 // The three read-only palette tools: the catalogue served by "tools/list" and
-// "server/discover", and the handling of "tools/call".
+// "server/discover", and the handling of "tools/call". Replies are written straight from the
+// palette records into the output buffer.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json_util.h"
 #include "palette_reader.h"
@@ -15,21 +19,39 @@ inline constexpr std::string_view kNoBrandPaletteMessage =
 inline constexpr std::string_view kNoPaletteMatchedMessage =
     "No palette matched. Call list_palettes to see what exists.";
 
+// What a "tools/call" request says: views into the parsed request, which outlives this.
+struct ToolCall {
+  std::string_view name;  // params "name" when a string, else ""
+  // "arguments" (when an object): whether it has an "id" member of any type, and "id" and
+  // "name" when they are strings.
+  bool hasArgumentId = false;
+  std::optional<std::string_view> argumentId;
+  std::optional<std::string_view> argumentName;
+};
+
+// The call described by a "params" tree (anything but an object counts as {}).
+ToolCall toolCallFromParams(const tintdock::json::Json& params);
+
 // The three tool descriptors, in the order get_brand_palette, list_palettes, get_palette.
 // Built on first use and shared for the life of the process.
 const tintdock::json::Json& toolCatalog();
 
-// {"content": [{"type": "text", "text": payload pretty-printed with sorted keys}]}.
-tintdock::json::Json toolTextResult(const tintdock::json::Json& payload);
-// {"content": [{"type": "text", "text": message}], "isError": true}.
-tintdock::json::Json toolErrorResult(std::string_view message);
+// Payload texts: pretty-printed, members in ascending name order.
+void writePaletteReport(std::string& out, const Palette& palette, bool isBrand);
+void writePaletteList(std::string& out, const std::vector<Palette>& list, const Palette* brand);
 
-tintdock::json::Json paletteSummary(const Palette& palette, bool isBrand);
-tintdock::json::Json paletteReport(const Palette& palette, bool isBrand);
+// Compact results: {"content":[{"text":payloadText,"type":"text"}]} and
+// {"content":[{"text":message,"type":"text"}],"isError":true}.
+void appendTextResult(std::string& out, std::string_view payloadText);
+void appendErrorResult(std::string& out, std::string_view message);
 
-// Runs the tool named in `params` ("name", "arguments") and returns the whole reply for the
-// request `id`: a success reply holding a text or error result, or the -32602 error reply for
-// a name outside the catalogue.
+// Appends the whole compact reply to `call` for the request whose id is the JSON text `id`: a
+// success reply holding a text or error result, or the -32602 error reply for a name outside
+// the catalogue. Reads the palettes through the reader's cache.
+void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,
+              std::string& out);
+
+// callTool for an id and "params" given as trees, with the reply as a tree.
 tintdock::json::Json callTool(const PaletteReader& reader, const tintdock::json::Json& id,
                               const tintdock::json::Json& params);
 
