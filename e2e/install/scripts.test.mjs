@@ -54,7 +54,15 @@ beforeEach(() => {
   fakeHelper = makeProgram(path.join(work, 'bin', 'TintDockHelper'));
 });
 
-after(() => removeDir(work));
+// The scripts see Linux unless a test says otherwise, so that the expected folders are the same
+// on every system the tests run on.
+const fakeLinux = makeTempDir('tintdock-uname-');
+fs.writeFileSync(path.join(fakeLinux, 'uname'), '#!/bin/sh\necho Linux\n', {mode: 0o755});
+
+after(() => {
+  removeDir(work);
+  removeDir(fakeLinux);
+});
 
 function makeProgram(file, body = 'exit 0') {
   fs.mkdirSync(path.dirname(file), {recursive: true});
@@ -66,7 +74,7 @@ function makeProgram(file, body = 'exit 0') {
 // `uname` in front to see the macOS layout.
 function run(script, args, {pathPrefix, cwd} = {}) {
   const env = {...process.env, HOME: home};
-  if (pathPrefix) env.PATH = `${pathPrefix}:${env.PATH}`;
+  env.PATH = [pathPrefix, fakeLinux, env.PATH].filter(Boolean).join(':');
   const r = spawnSync(script, args, {env, cwd: cwd || work, encoding: 'utf8'});
   return {status: r.status, out: r.stdout, err: r.stderr};
 }
