@@ -16,8 +16,6 @@ namespace tintdock::mcp {
 
 namespace {
 
-using Json = tintdock::json::Json;
-
 constexpr size_t kReadChunk = 64 * 1024;
 
 // A descriptor handed to us in non-blocking mode is waited on, never taken for end of input.
@@ -62,16 +60,18 @@ const std::string& parseErrorReply() {
   return reply;
 }
 
-bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out) {
+bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out,
+                       tintdock::json::Parser* parser) {
   if (tintdock::unicode::isBlank(line)) return false;
   // The whole line, untrimmed: JSON's own white space around the object is fine, other
   // Unicode spaces are not. The parser refuses invalid UTF-8, NUL bytes and deep nesting.
-  auto request = tintdock::json::parse(line);
-  if (!request || !request->is_object()) {
+  tintdock::json::Document document;
+  tintdock::json::Object request;
+  if (!document.parse(line, nullptr, parser) || document.root().get(request) != simdjson::SUCCESS) {
     out += parseErrorReply();
     return true;
   }
-  return handleRequest(server, requestFromJson(*request), out);
+  return handleRequest(server, requestFromObject(request), out);
 }
 
 std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int) {
@@ -90,14 +90,15 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
   size_t scanFrom = 0;
   bool skipping = false;  // inside an over-long line already answered
 
-  // One buffer for every reply line, reused.
+  // One buffer for every reply line and one parser for every request, both reused.
   std::string out;
+  tintdock::json::Parser parser;
   // False when the reply could not be written.
   auto serveLine = [&](std::string_view line) {
     out.clear();
     if (line.size() > options.maxLineBytes) {
       out += parseErrorReply();
-    } else if (!appendReplyToLine(server, line, out)) {
+    } else if (!appendReplyToLine(server, line, out, &parser)) {
       return true;
     }
     out.push_back('\n');

@@ -36,7 +36,9 @@ const std::string& parseErrorReply();
 // separators) and for a notification. A line that is not exactly one JSON object (not JSON,
 // not UTF-8, nested deeper than the parser allows, or any other JSON value) gets the
 // parse-error reply. Replies are written straight from the records and cannot fail.
-bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out);
+// `parser`, when given, lends its working memory (the loop keeps one for all lines).
+bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out,
+                       tintdock::json::Parser* parser = nullptr);
 
 // appendReplyToLine as a string of its own, or nothing.
 std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int errFd);

@@ -88,22 +88,43 @@ const Json& serverInfo() {
   return info;
 }
 
-Request requestFromJson(const Json& tree) {
+Request requestFromObject(const tintdock::json::Object& object) {
   Request request;
-  if (!tree.is_object()) return request;
-  if (auto it = tree.find("method"); it != tree.end() && it->is_string()) {
-    request.method = it->get_ref<const std::string&>();
+  request.method = tintdock::json::stringMember(object, "method").value_or(std::string_view());
+  if (auto id = tintdock::json::member(object, "id")) {
+    request.id.clear();
+    appendElement(request.id, *id);
   }
-  if (auto it = tree.find("id"); it != tree.end()) {
-    request.id = tintdock::json::dumpCompact(*it).value_or("null");
-  }
-  if (auto params = tree.find("params"); params != tree.end() && params->is_object()) {
-    if (auto it = params->find("protocolVersion"); it != params->end() && it->is_string()) {
-      request.protocolVersion = it->get_ref<const std::string&>();
-    }
+  if (auto params = tintdock::json::objectMember(object, "params")) {
+    request.protocolVersion = tintdock::json::stringMember(*params, "protocolVersion");
     request.call = toolCallFromParams(*params);
   }
   return request;
+}
+
+void appendElement(std::string& out, const tintdock::json::Element& value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::INT64:
+      return tintdock::json::appendInteger(out, int64_t(value));
+    case element_type::UINT64:
+      return tintdock::json::appendUnsigned(out, uint64_t(value));
+    case element_type::DOUBLE:
+      return tintdock::json::appendDouble(out, double(value));
+    case element_type::STRING:
+      return tintdock::json::appendString(out, std::string_view(value));
+    case element_type::BOOL:
+      out.append(bool(value) ? "true" : "false");
+      return;
+    case element_type::NULL_VALUE:
+      out.append("null");
+      return;
+    case element_type::ARRAY:
+    case element_type::OBJECT:
+      // Rare in an id: a tree sorts the members and keeps the last of a repeated name.
+      out.append(tintdock::json::dumpCompact(tintdock::json::toTree(value)).value_or("null"));
+      return;
+  }
 }
 
 void beginSuccessReply(std::string& out, std::string_view id) {
@@ -169,8 +190,15 @@ bool handleRequest(const MCPServer& server, const Request& request, std::string&
 }
 
 std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {
+  // Through the text, so the request is read as a request line is.
+  tintdock::json::Document document;
+  tintdock::json::Object object;
+  if (!document.parse(tintdock::json::dumpCompact(tree).value_or("null")) ||
+      document.root().get(object) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
   std::string out;
-  if (!handleRequest(server, requestFromJson(tree), out)) return std::nullopt;
+  if (!handleRequest(server, requestFromObject(object), out)) return std::nullopt;
   return tintdock::json::parse(out);
 }
 

@@ -55,8 +55,12 @@ struct Request {
   ToolCall call;                                    // the rest of "params" that tools read
 };
 
-// The request read from a tree (anything but an object reads as an empty request).
-Request requestFromJson(const tintdock::json::Json& request);
+// The request read from a parsed request object.
+Request requestFromObject(const tintdock::json::Object& request);
+
+// `value` as compact JSON text, as a tree would write it (object members sorted by name, the
+// last of a repeated name kept; numbers as they were read).
+void appendElement(std::string& out, const tintdock::json::Element& value);
 
 // The compact reply envelopes, members in ascending name order; `id` is JSON text.
 // {"id":<id>,"jsonrpc":"2.0","result":  ...  }

@@ -87,21 +87,18 @@ void runTool(const PaletteSnapshot& snapshot, std::string_view tool, const ToolC
 
 }  // namespace
 
-ToolCall toolCallFromParams(const Json& params) {
+ToolCall toolCallFromParams(const tintdock::json::Object& params) {
   ToolCall call;
-  if (!params.is_object()) return call;
-  if (auto it = params.find("name"); it != params.end() && it->is_string()) {
-    call.name = it->get_ref<const std::string&>();
-  }
-  auto arguments = params.find("arguments");
-  if (arguments == params.end() || !arguments->is_object()) return call;
-  if (auto it = arguments->find("id"); it != arguments->end()) {
+  call.name = tintdock::json::stringMember(params, "name").value_or(std::string_view());
+  auto arguments = tintdock::json::objectMember(params, "arguments");
+  if (!arguments) return call;
+  auto id = tintdock::json::member(*arguments, "id");
+  if (id) {
     call.hasArgumentId = true;
-    if (it->is_string()) call.argumentId = it->get_ref<const std::string&>();
+    std::string_view text;
+    if (id->get(text) == simdjson::SUCCESS) call.argumentId = text;
   }
-  if (auto it = arguments->find("name"); it != arguments->end() && it->is_string()) {
-    call.argumentName = it->get_ref<const std::string&>();
-  }
+  call.argumentName = tintdock::json::stringMember(*arguments, "name");
   return call;
 }
 
@@ -183,9 +180,16 @@ void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& 
 }
 
 Json callTool(const PaletteReader& reader, const Json& id, const Json& params) {
+  // Through the text, so the call is read as a request line is.
+  tintdock::json::Document document;
+  tintdock::json::Object object;
+  ToolCall call;
+  if (document.parse(tintdock::json::dumpCompact(params).value_or("null")) &&
+      document.root().get(object) == simdjson::SUCCESS) {
+    call = toolCallFromParams(object);
+  }
   std::string out;
-  callTool(reader, tintdock::json::dumpCompact(id).value_or("null"), toolCallFromParams(params),
-           out);
+  callTool(reader, tintdock::json::dumpCompact(id).value_or("null"), call, out);
   return tintdock::json::parse(out).value_or(Json());
 }
 

@@ -29,8 +29,8 @@ struct ToolCall {
   std::optional<std::string_view> argumentName;
 };
 
-// The call described by a "params" tree (anything but an object counts as {}).
-ToolCall toolCallFromParams(const tintdock::json::Json& params);
+// The call described by a request's "params" object.
+ToolCall toolCallFromParams(const tintdock::json::Object& params);
 
 // The three tool descriptors, in the order get_brand_palette, list_palettes, get_palette.
 // Built on first use and shared for the life of the process.

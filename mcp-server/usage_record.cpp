@@ -1,33 +1,33 @@
 #include "usage_record.h"
 
 #include <chrono>
-#include <cmath>
+#include <map>
+#include <string_view>
 
 #include "files.h"
 #include "json_util.h"
+#include "json_writer.h"
 #include "server.h"
 
 namespace tintdock::mcp {
 
 namespace {
 
-using Json = tintdock::json::Json;
-
-// The existing record, or an empty one when the file is missing or is anything but an object
-// whose every member is a (finite) number.
-Json readRecord(const std::string& path) {
-  auto file = tintdock::files::readWholeFile(path);
-  if (file.status != tintdock::files::ReadStatus::Ok) return Json::object();
-  auto parsed = tintdock::json::parse(file.bytes);
-  if (!parsed || !parsed->is_object()) return Json::object();
-  for (const auto& [client, time] : parsed->items()) {
-    // A number too large for a double parses as infinity and would be written back as null,
-    // which would spoil the record for everyone; treat it as malformed instead.
-    if (!time.is_number() || (time.is_number_float() && !std::isfinite(time.get<double>()))) {
-      return Json::object();
-    }
+// The existing record's members, by name (a repeated name keeps its last value, names in
+// byte order, as the record has always been written), or none when the file is missing or is
+// anything but an object whose every member is a finite number. Views into `document`.
+std::map<std::string_view, tintdock::json::Element> readRecord(const std::string& bytes,
+                                                               tintdock::json::Document& document) {
+  std::map<std::string_view, tintdock::json::Element> members;
+  tintdock::json::Object object;
+  if (!document.parse(bytes) || document.root().get(object) != simdjson::SUCCESS) return members;
+  for (auto field : object) {
+    // A number too large for a double is refused by the reader, so every number here is
+    // finite and is written back as it was read.
+    if (!tintdock::json::numberValue(field.value)) return {};
+    members[field.key] = field.value;
   }
-  return std::move(*parsed);
+  return members;
 }
 
 std::string parentFolder(const std::string& path) {
@@ -45,16 +45,36 @@ double currentTimeMillis() {
 }
 
 void recordUsageAt(const std::string& path, const std::string& clientId, double nowMillis) {
-  Json record = readRecord(path);
-  record[clientId] = nowMillis;
+  auto file = tintdock::files::readWholeFile(path);
+  tintdock::json::Document document;
+  std::map<std::string_view, tintdock::json::Element> others;
+  if (file.status == tintdock::files::ReadStatus::Ok) others = readRecord(file.bytes, document);
+  others.erase(clientId);
+
+  // Compact, members in byte order of their names, as a tree of the record would be written.
+  std::string bytes = "{";
+  bool ownWritten = false;
+  auto writeOwn = [&] {
+    if (bytes.size() > 1) bytes.push_back(',');
+    tintdock::json::appendKey(bytes, clientId);
+    tintdock::json::appendDouble(bytes, nowMillis);
+    ownWritten = true;
+  };
+  for (const auto& [client, time] : others) {
+    if (!ownWritten && std::string_view(clientId) < client) writeOwn();
+    if (bytes.size() > 1) bytes.push_back(',');
+    tintdock::json::appendKey(bytes, client);
+    appendElement(bytes, time);
+  }
+  if (!ownWritten) writeOwn();
+  bytes.push_back('}');
+
   // The write below reports the failure of a folder that could not be made.
   tintdock::files::createDirectories(parentFolder(path));
-  auto bytes = tintdock::json::dumpCompact(record);
-  if (!bytes) return;
   // Losing the latest time stamp to a power cut is harmless; a sync on every tool call is not
   // (several milliseconds each on a busy disk). The rename still keeps readers from ever
   // seeing a half-written record.
-  tintdock::files::writeFileAtomically(path, *bytes, 0600, /*durable=*/false);
+  tintdock::files::writeFileAtomically(path, bytes, 0600, /*durable=*/false);
 }
 
 void recordUsage(const MCPServer& server) {
