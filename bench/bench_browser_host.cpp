@@ -46,6 +46,9 @@ struct Host {
     context.send = [this](const json::Json& reply) {
       return framing::sendMessage(devNull, reply, &lock);
     };
+    context.sendText = [this](std::string_view body) {
+      return framing::sendFrame(devNull, body, &lock);
+    };
   }
   ~Host() { close(devNull); }
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "json_writer.h"
 #include "template_update.h"
 
 namespace tintdock::browser {
@@ -16,8 +17,6 @@ using json::Json;
 void emit(const CommandContext& context, const std::string& line) {
   if (context.log) context.log(line);
 }
-
-Json activeIdText(const std::optional<std::string>& id) { return id ? *id : std::string(); }
 
 void store(const CommandContext& context, const Json& templates,
            const std::optional<std::string>& activeTemplateId, double lastModified) {
@@ -42,6 +41,33 @@ std::optional<double> numberField(const Json& message, const char* key) {
 
 int32_t ownPid() { return static_cast<int32_t>(getpid()); }
 
+bool sendText(const CommandContext& context, const std::string& body) {
+  if (context.sendText) return context.sendText(body);
+  std::optional<Json> tree = json::parse(body);
+  return tree && context.send(*tree);
+}
+
+// The messages that carry the Mac's templates, written straight from the records with their
+// keys in the order a tree would write them (sorted). The other members are given as text:
+// `beforeTime` sorts between "activeTemplateId" and "lastModified", `beforeTemplates` between
+// "lastModified" and "templates", `after` after "templates".
+std::string templatesMessage(PreferencesSnapshot& snapshot, std::string_view beforeTime,
+                             std::string_view beforeTemplates, std::string_view after) {
+  const auto& templates = snapshot.templates();
+  std::string out;
+  out += "{\"activeTemplateId\":";
+  json::appendString(out, snapshot.activeTemplateId().value_or(std::string()));
+  out += beforeTime;
+  out += ",\"lastModified\":";
+  json::appendDouble(out, snapshot.lastModified());
+  out += beforeTemplates;
+  out += ",\"templates\":";
+  model::appendTemplatesWire(out, templates);
+  out += after;
+  out.push_back('}');
+  return out;
+}
+
 }  // namespace
 
 double currentTimeMillis() {
@@ -55,13 +81,14 @@ Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
   return array;
 }
 
+std::string colorsMessageText(const PreferencesStore& store, size_t* count) {
+  PreferencesSnapshot snapshot(store);
+  if (count) *count = snapshot.templates().size();
+  return templatesMessage(snapshot, "", "", ",\"type\":\"colors\"");
+}
+
 Json colorsMessage(const PreferencesStore& store, size_t* count) {
-  auto templates = loadTemplates(store);
-  if (count) *count = templates.size();
-  return Json{{"type", "colors"},
-              {"templates", templatesArray(templates)},
-              {"activeTemplateId", activeIdText(loadActiveTemplateId(store))},
-              {"lastModified", loadLastModified(store)}};
+  return json::parse(colorsMessageText(store, count)).value_or(Json());
 }
 
 const Json* usableTemplates(const Json& message) {
@@ -88,34 +115,28 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
     if (isRunning) {
       return context.send(Json{{"type", "status"}, {"isRunning", true}, {"pid", ownPid()}});
     }
-    auto templates = loadTemplates(prefs);
-    auto activeId = loadActiveTemplateId(prefs);
-    double lastModified = loadLastModified(prefs);
-    emit(context, "getStatus (app closed) - sending " + std::to_string(templates.size()) +
-                      " templates, timestamp: " + decimalText(lastModified));
-    return context.send(Json{{"type", "status"},
-                             {"isRunning", false},
-                             {"pid", ownPid()},
-                             {"templates", templatesArray(templates)},
-                             {"activeTemplateId", activeIdText(activeId)},
-                             {"lastModified", lastModified}});
+    PreferencesSnapshot snapshot(prefs);
+    emit(context, "getStatus (app closed) - sending " +
+                      std::to_string(snapshot.templates().size()) +
+                      " templates, timestamp: " + decimalText(snapshot.lastModified()));
+    std::string pid = ",\"pid\":";
+    json::appendInteger(pid, ownPid());
+    std::string body =
+        templatesMessage(snapshot, ",\"isRunning\":false", pid, ",\"type\":\"status\"");
+    return sendText(context, body);
   }
 
   if (*type == "syncRequest") {
     double chromeTime = numberField(message, "lastModified").value_or(0);
     const Json* chromeTemplates = usableTemplates(message);
     std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
-    double macTime = loadLastModified(prefs);
+    PreferencesSnapshot snapshot(prefs);
+    double macTime = snapshot.lastModified();
     emit(context,
          "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
     if (macTime > chromeTime) {
-      auto templates = loadTemplates(prefs);
-      auto activeId = loadActiveTemplateId(prefs);
-      return context.send(Json{{"type", "syncResponse"},
-                               {"winner", "mac"},
-                               {"templates", templatesArray(templates)},
-                               {"activeTemplateId", activeIdText(activeId)},
-                               {"lastModified", macTime}});
+      return sendText(context, templatesMessage(snapshot, "", "",
+                                                ",\"type\":\"syncResponse\",\"winner\":\"mac\""));
     }
     // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
     // list in its place would wipe the user's templates.
@@ -125,7 +146,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
   }
 
   if (*type == "getColors") {
-    return context.send(colorsMessage(prefs));
+    return sendText(context, colorsMessageText(prefs));
   }
 
   if (*type == "setColors") {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_util.h"
@@ -17,6 +18,8 @@ inline constexpr const char* kUnknownCommandPrefix = "Unknown command: ";
 
 // Writes one reply frame; false when it could not be written (the browser has gone).
 using SendFn = std::function<bool(const json::Json&)>;
+// The same for a reply already written as compact JSON text (the large template messages).
+using SendTextFn = std::function<bool(std::string_view body)>;
 // Stores a template list received from the extension (template_update.h's setColors).
 using SetColorsFn =
     std::function<void(const PreferencesStore&, const json::Json& templates,
@@ -27,6 +30,7 @@ struct CommandContext {
   SendFn send;
   SetColorsFn setColors;  // empty: tintdock::browser::setColors
   Log log;                // may be empty
+  SendTextFn sendText;    // empty: the text is read back into a tree and given to `send`
 };
 
 // Answers one decoded request. `isRunning` is the detection result the reply reports (false in
@@ -38,9 +42,12 @@ bool handleMessage(const json::Json& message, bool isRunning, const CommandConte
 // The Mac's templates in wire form, in stored order.
 json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
 
-// {"type":"colors", templates, activeTemplateId, lastModified}, read afresh from the store: the
-// getColors reply and the unprompted message sent when the main application quits. `count`,
-// when given, receives the number of templates.
+// {"type":"colors", templates, activeTemplateId, lastModified}, read afresh from the store in
+// one read: the getColors reply and the unprompted message sent when the main application
+// quits, as the compact text a tree of it would be written as. `count`, when given, receives
+// the number of templates.
+std::string colorsMessageText(const PreferencesStore& store, size_t* count = nullptr);
+// The same message as a tree.
 json::Json colorsMessage(const PreferencesStore& store, size_t* count = nullptr);
 
 // "templates" of a request when it is a usable list: an array whose every element is an

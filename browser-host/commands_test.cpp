@@ -331,6 +331,77 @@ TEST_F(CommandsTest, Diagnostics) {
                    }));
 }
 
+// The messages that carry templates are written as text straight from the records: each must
+// be, byte for byte, what the tree of the same message was written as.
+TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
+  TempHome home;
+  const std::string stored =
+      R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Br\"and\\ / \u001f\u007f\u2028)"
+      "caf\xC3\xA9 \xF0\x9F\x8E\xA8"
+      R"(","colors":[{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","name":"\n\t","hex":"#FF0000",)"
+      R"("isLocked":true}]},{"id":"16fd2706-8baf-433b-82eb-8c7fada847da","name":"","colors":[]}])";
+  struct Case {
+    const char* what;
+    std::optional<double> time;
+    std::optional<std::string> activeId;
+  };
+  const Case cases[] = {
+      {"whole milliseconds", 1765000000000.0, "0F8FAD5B-ACTIVE \"quoted\""},
+      {"a fraction", 1700000000000.5, std::nullopt},
+      {"negative zero", -0.0, ""},
+      {"large", 1e16, "x"},
+      {"small", 1e-7, "x"},
+      {"no time", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    plist::Dictionary dict;
+    plist::setValue(dict, kColorTemplatesKey, plist::makeData(stored));
+    if (c.activeId) plist::setValue(dict, kActiveTemplateIdKey, plist::makeString(*c.activeId));
+    if (c.time) plist::setValue(dict, kColorLastModifiedKey, plist::makeReal(*c.time));
+    auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(dict)));
+    ASSERT_TRUE(bytes);
+    tintdock::testing::writeFile(home.preferencesFile(std::string(kDomain) + ".plist"), *bytes);
+
+    PreferencesStore store = makePreferencesStore(kDomain);
+    auto templates = loadTemplates(store);
+    ASSERT_EQ(templates.size(), 2u) << c.what;
+    Json active = c.activeId ? *c.activeId : std::string();
+    double time = c.time.value_or(0.0);
+    Json colors{{"type", "colors"},
+                {"templates", templatesArray(templates)},
+                {"activeTemplateId", active},
+                {"lastModified", time}};
+    Json status{{"type", "status"},           {"isRunning", false},
+                {"pid", int32_t(getpid())},   {"templates", templatesArray(templates)},
+                {"activeTemplateId", active}, {"lastModified", time}};
+    Json sync{{"type", "syncResponse"},
+              {"winner", "mac"},
+              {"templates", templatesArray(templates)},
+              {"activeTemplateId", active},
+              {"lastModified", time}};
+
+    std::vector<std::string> texts;
+    CommandContext context;
+    context.store = &store;
+    context.send = [](const Json&) {
+      ADD_FAILURE() << "a template message went through the tree";
+      return true;
+    };
+    context.sendText = [&](std::string_view body) {
+      texts.emplace_back(body);
+      return true;
+    };
+    handleMessage({{"type", "getColors"}}, true, context);
+    handleMessage({{"type", "getStatus"}}, false, context);
+    handleMessage({{"type", "syncRequest"}, {"lastModified", -1e300}}, true, context);
+    ASSERT_EQ(texts.size(), 3u) << c.what;
+    EXPECT_EQ(texts[0], json::dumpCompact(colors).value()) << c.what;
+    EXPECT_EQ(texts[1], json::dumpCompact(status).value()) << c.what;
+    EXPECT_EQ(texts[2], json::dumpCompact(sync).value()) << c.what;
+    EXPECT_EQ(colorsMessageText(store), texts[0]) << c.what;
+  }
+}
+
 TEST(UsableTemplates, OnlyArraysOfObjects) {
   struct Case {
     const char* name;

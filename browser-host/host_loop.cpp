@@ -70,6 +70,12 @@ SendFn frameWriter(const HostOptions& options, std::mutex& lock) {
   };
 }
 
+SendTextFn frameTextWriter(const HostOptions& options, std::mutex& lock) {
+  return [&options, &lock](std::string_view body) {
+    return framing::sendFrame(options.outFd, body, &lock, options.log);
+  };
+}
+
 HostEnd finish(const HostOptions& options, HostEnd end) {
   if (options.exitProcess) options.exitProcess();
   return end;
@@ -95,7 +101,8 @@ const char* toString(HostEnd end) {
 
 HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
   std::mutex writeLock;
-  CommandContext context{&store, frameWriter(options, writeLock), {}, options.log};
+  CommandContext context{&store, frameWriter(options, writeLock), {}, options.log,
+                         frameTextWriter(options, writeLock)};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   // Whatever follows the first request is never read.
   if (auto request = framing::readMessage(options.inFd, reader)) {
@@ -108,6 +115,7 @@ HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
 HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
   std::mutex writeLock;  // one frame at a time from the main thread and the timer
   const SendFn send = frameWriter(options, writeLock);
+  const SendTextFn sendText = frameTextWriter(options, writeLock);
   std::atomic<bool> shouldExit{false};
   // The read loop blocks in poll() on stdin and on this descriptor. Closing descriptor 0 from
   // the timer's thread would not end a read() already blocked on it (and the number could be
@@ -134,7 +142,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
         // The main application has quit while the host waits: hand the extension the
         // templates as they are now, then stop.
         size_t count = 0;
-        send(colorsMessage(store, &count));
+        sendText(colorsMessageText(store, &count));
         emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
         timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
         shouldExit = true;
@@ -170,7 +178,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
     return how;
   };
 
-  CommandContext context{&store, send, {}, options.log};
+  CommandContext context{&store, send, {}, options.log, sendText};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   while (true) {
     if (shouldExit) return end(HostEnd::Stopped);

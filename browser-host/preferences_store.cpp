@@ -87,13 +87,30 @@ prefs::PreferencesDomain appDefaults(const PreferencesStore& store) {
   return prefs::openDomain(store.appDomain);
 }
 
-std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store) {
-  if (plist::ValuePtr dictionary = readPreferencesPlist(store)) {
-    const plist::Value* value = dictionary->find(kColorTemplatesKey);
-    if (const plist::Data* data = value ? value->data() : nullptr) {
-      if (auto templates = model::decodeTemplates(data->bytes)) return std::move(*templates);
-    }
-  }
+namespace {
+
+std::optional<std::vector<model::ColorTemplate>> templatesOf(const plist::ValuePtr& dictionary) {
+  if (!dictionary) return std::nullopt;
+  const plist::Value* value = dictionary->find(kColorTemplatesKey);
+  const plist::Data* data = value ? value->data() : nullptr;
+  if (!data) return std::nullopt;
+  return model::decodeTemplates(data->bytes);
+}
+
+std::optional<std::string> activeTemplateIdOf(const plist::ValuePtr& dictionary) {
+  if (!dictionary) return std::nullopt;
+  const plist::Value* value = dictionary->find(kActiveTemplateIdKey);
+  if (const plist::String* text = value ? value->string() : nullptr) return text->text;
+  return std::nullopt;
+}
+
+std::optional<double> lastModifiedOf(const plist::ValuePtr& dictionary) {
+  if (!dictionary) return std::nullopt;
+  const plist::Value* value = dictionary->find(kColorLastModifiedKey);
+  return value ? value->number() : std::nullopt;
+}
+
+std::vector<model::ColorTemplate> defaultTemplates(const PreferencesStore& store) {
   prefs::PreferencesDomain defaults = appDefaults(store);
   prefs::synchronize(defaults);
   if (auto bytes = prefs::dataForKey(defaults, kColorTemplatesKey)) {
@@ -102,20 +119,46 @@ std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store) {
   return {};
 }
 
-std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store) {
-  if (plist::ValuePtr dictionary = readPreferencesPlist(store)) {
-    const plist::Value* value = dictionary->find(kActiveTemplateIdKey);
-    if (const plist::String* text = value ? value->string() : nullptr) return text->text;
-  }
+std::optional<std::string> defaultActiveTemplateId(const PreferencesStore& store) {
   return prefs::stringForKey(appDefaults(store), kActiveTemplateIdKey);
 }
 
-double loadLastModified(const PreferencesStore& store) {
-  if (plist::ValuePtr dictionary = readPreferencesPlist(store)) {
-    const plist::Value* value = dictionary->find(kColorLastModifiedKey);
-    if (auto number = value ? value->number() : std::nullopt) return *number;
-  }
+double defaultLastModified(const PreferencesStore& store) {
   return prefs::doubleForKey(appDefaults(store), kColorLastModifiedKey);
+}
+
+}  // namespace
+
+std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store) {
+  if (auto templates = templatesOf(readPreferencesPlist(store))) return std::move(*templates);
+  return defaultTemplates(store);
+}
+
+std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store) {
+  if (auto id = activeTemplateIdOf(readPreferencesPlist(store))) return id;
+  return defaultActiveTemplateId(store);
+}
+
+double loadLastModified(const PreferencesStore& store) {
+  if (auto time = lastModifiedOf(readPreferencesPlist(store))) return *time;
+  return defaultLastModified(store);
+}
+
+PreferencesSnapshot::PreferencesSnapshot(const PreferencesStore& store)
+    : store_(store), dictionary_(readPreferencesPlist(store)) {
+  activeTemplateId_ = activeTemplateIdOf(dictionary_);
+  if (!activeTemplateId_) activeTemplateId_ = defaultActiveTemplateId(store);
+  auto time = lastModifiedOf(dictionary_);
+  lastModified_ = time ? *time : defaultLastModified(store);
+}
+
+const std::vector<model::ColorTemplate>& PreferencesSnapshot::templates() {
+  if (!templates_) {
+    templates_ = templatesOf(dictionary_);
+    if (!templates_) templates_ = defaultTemplates(store_);
+    dictionary_.reset();  // everything has been taken from it
+  }
+  return *templates_;
 }
 
 }  // namespace tintdock::browser

@@ -51,6 +51,26 @@ std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store);
 std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store);
 double loadLastModified(const PreferencesStore& store);
 
+// One read of the preference files for one request: the file is chosen and parsed once, and
+// the templates, the active id and the time are all taken from that one save. Each value
+// falls back to the app domain's user defaults on its own, as the three reads above do.
+class PreferencesSnapshot {
+ public:
+  explicit PreferencesSnapshot(const PreferencesStore& store);
+
+  // Decoded on first use (a sync request that Chrome wins never needs them).
+  const std::vector<model::ColorTemplate>& templates();
+  const std::optional<std::string>& activeTemplateId() const { return activeTemplateId_; }
+  double lastModified() const { return lastModified_; }
+
+ private:
+  const PreferencesStore& store_;
+  plist::ValuePtr dictionary_;
+  std::optional<std::vector<model::ColorTemplate>> templates_;
+  std::optional<std::string> activeTemplateId_;
+  double lastModified_ = 0;
+};
+
 // A time in milliseconds as decimal text for diagnostics: whole numbers without a fraction.
 std::string decimalText(double value);
 

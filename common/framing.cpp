@@ -102,17 +102,21 @@ bool sendMessage(int fd, const json::Json& message, std::mutex* lock, const Log&
     emit(log, kSendFailed, "the message cannot be serialised");
     return false;
   }
-  if (body->size() > UINT32_MAX) {
+  return sendFrame(fd, *body, lock, log);
+}
+
+bool sendFrame(int fd, std::string_view body, std::mutex* lock, const Log& log) {
+  if (body.size() > UINT32_MAX) {
     emit(log, kSendFailed, "the message is too long for a frame");
     return false;
   }
-  uint32_t length = static_cast<uint32_t>(body->size());
+  uint32_t length = static_cast<uint32_t>(body.size());
   char header[4];
   std::memcpy(header, &length, sizeof length);
 
   std::unique_lock<std::mutex> guard;
   if (lock) guard = std::unique_lock<std::mutex>(*lock);
-  return files::writeAll(fd, std::string_view(header, sizeof header)) && files::writeAll(fd, *body);
+  return files::writeAll(fd, std::string_view(header, sizeof header)) && files::writeAll(fd, body);
 }
 
 }  // namespace tintdock::framing

@@ -37,4 +37,7 @@ std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int 
 bool sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr,
                  const Log& log = {});
 
+// The same for a body that is already compact JSON text.
+bool sendFrame(int fd, std::string_view body, std::mutex* lock = nullptr, const Log& log = {});
+
 }  // namespace tintdock::framing

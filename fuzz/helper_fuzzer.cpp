@@ -116,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   browser::CommandContext context;
   context.store = &store;
   context.send = [](const json::Json& reply) { return framing::sendMessage(out.fd(), reply); };
+  context.sendText = [](std::string_view body) { return framing::sendFrame(out.fd(), body); };
   const framing::ReaderOptions reader{browser::maxMessageSize, {}};
   while (auto request = framing::readMessage(in.fd(), reader)) {
     check(request->is_object(), "the reader returned something other than an object");
