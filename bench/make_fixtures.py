@@ -9,12 +9,15 @@ main application saves, so that neither our reader nor the reference server's re
 OUT_DIR/
   home50/Library/Preferences/<domain>.plist     50 palettes of 10 colours (a typical user)
   home500/Library/Preferences/<domain>.plist    500 palettes of 20 colours (the large store)
+  home50x8/Library/Preferences/<domain>.plist   50 palettes of 8 colours (the per-call ratios)
   prefs_2mb.plist                               a 2 MB preference file (templates and other keys)
   setcolors_1mib.json                           a setColors request of about 1 MiB
   frame_ping.bin, frame_getcolors.bin, frame_setcolors_1mib.bin   native-messaging frames
   mcp_initialize.txt                            one initialize line
   mcp_session.txt                               initialize, initialized, three tools/call lines
   mcp_calls_10000.txt                           initialize, initialized, 10,000 tools/call lines
+  mcp_brand_2000.txt                            initialize, initialized, 2,000 get_brand_palette
+  mcp_session_500.txt                           initialize, initialized, one get_brand_palette
   palettes50_ids.json                           the ids of the 50-palette file (for get_palette)
 """
 import json
@@ -191,6 +194,15 @@ def main():
           init + initialized + b"".join(call(i) for i in range(3)))
     write(os.path.join(out, "mcp_calls_10000.txt"),
           init + initialized + b"".join(call(i) for i in range(10000)))
+    # Added last, from a generator of their own, so that the fixtures above stay as they were.
+    rng8 = random.Random(SEED + 8)
+    small8 = templates(rng8, 50, 8, 8)
+    write(os.path.join(out, "home50x8", prefs_rel), preference_file(small8, 7))
+    brand = [compact({"jsonrpc": "2.0", "id": i + 1, "method": "tools/call",
+                      "params": {"name": "get_brand_palette", "arguments": {}}}) + b"\n"
+             for i in range(2000)]
+    write(os.path.join(out, "mcp_brand_2000.txt"), init + initialized + b"".join(brand))
+    write(os.path.join(out, "mcp_session_500.txt"), init + initialized + brand[0])
     sizes = {n: os.path.getsize(os.path.join(out, n))
              for n in ("prefs_2mb.plist", "setcolors_1mib.json")}
     sizes["home50"] = os.path.getsize(os.path.join(out, "home50", prefs_rel))

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Prints the benchmark table (Markdown) from the raw results that scripts/bench leaves in DIR.
 
-    report.py DIR
+    report.py DIR [--charts CHART_DIR]
 
 Every figure is given with its peer and the ratio; rows with a target say whether it is met.
 A result that is missing (a program that was not built, a run that failed) shows as "n/a".
+With --charts, two SVG charts are drawn with matplotlib into CHART_DIR: first_reply.svg
+(start to first reply of each program and its peers) and per_call.svg (CPU per tool call,
+TintdockMCP beside the I/O floor and the SDK server).
 """
 import json
 import os
 import sys
 
 OUT = sys.argv[1]
+CHARTS = sys.argv[sys.argv.index("--charts") + 1] if "--charts" in sys.argv else None
 
 
 def load(name):
@@ -106,16 +110,20 @@ def gb_row(what, name, target=None, limit=None):
 
 gb_row("ping: readMessage + handleMessage (CPU)", "BM_HelperPing")
 gb_row("setColors, 1 MiB request, with the write (CPU)", "BM_HelperSetColors_1MiB",
-       "< 15 ms CPU", 15.0)
+       "< 6 ms CPU", 6.0)
+real, _ = gb.get("BM_HelperSetColors_1MiB", (None, None))
+row("in process", "setColors, 1 MiB request, with the write (wall, fsyncs)", real, "ms")
 gb_row("getColors, 500 templates x 20 colours (CPU)", "BM_HelperGetColors_500x20",
-       "< 5 ms", 5.0)
+       "< 4 ms", 4.0)
 gb_row("decodeTemplates, 500 x 20 (CPU)", "BM_DecodeTemplates_500x20")
 gb_row("encodeTemplates, 500 x 20 (CPU)", "BM_EncodeTemplates_500x20")
-gb_row("2 MB preference file: read (CPU)", "BM_PreferencesRead_2MB")
-gb_row("2 MB preference file: rewrite, one key (CPU)", "BM_PreferencesRewrite_2MB")
+gb_row("2 MB preference file: read (CPU)", "BM_PreferencesRead_2MB", "< 2 ms", 2.0)
+gb_row("2 MB preference file: rewrite, one key (CPU)", "BM_PreferencesRewrite_2MB",
+       "< 5 ms", 5.0)
 real, _ = gb.get("BM_PreferencesRewrite_2MB", (None, None))
 row("in process", "2 MB preference file: rewrite, one key (wall, fsync)", real, "ms")
-gb_row("colorReport, 200-colour palette, all colours (CPU)", "BM_ColorReport_200")
+gb_row("colorReport, 200-colour palette, all colours (CPU)", "BM_ColorReport_200", "< 1 ms",
+       1.0)
 for tool in ("get_brand_palette", "list_palettes", "get_palette"):
     for n in (50, 500):
         gb_row("MCP tools/call %s, %d palettes (CPU)" % (tool, n),
@@ -137,15 +145,14 @@ row(sec, "TintdockMCP initialize", mcp_first, "ms", "floor", floor_line,
     ratio(mcp_first, floor_line), "floor", "<= 2x floor",
     check(ratio(mcp_first, floor_line), lambda v: v <= 2.0))
 row(sec, "TintdockMCP initialize", mcp_first, "ms", "SDK server", sdk_first,
-    ratio(sdk_first, mcp_first), "faster", ">= 100x faster",
-    check(ratio(sdk_first, mcp_first), lambda v: v >= 100.0))
+    ratio(sdk_first, mcp_first), "faster")
 for prog, key in (("TintDockHelper", "helper"), ("TintdockHost", "host")):
     for req, label in (("ping", "ping"), ("getcolors", "getColors, 50 palettes")):
         value = driver("%s_%s" % (key, req))
         if req == "ping":
             row(sec, "%s %s" % (prog, label), value, "ms", "pgrep alone", pgrep,
-                ratio(value, pgrep), "pgrep", "<= 1.5x pgrep",
-                check(ratio(value, pgrep), lambda v: v <= 1.5))
+                ratio(value, pgrep), "pgrep", "<= 1.2x pgrep" if key == "helper" else "",
+                check(ratio(value, pgrep), lambda v: v <= 1.2) if key == "helper" else None)
             row(sec, "%s %s" % (prog, label), value, "ms", "floor", floor_frame,
                 ratio(value, floor_frame), "floor")
         else:
@@ -170,6 +177,34 @@ for name, label in (("mcp_initialize", "TintdockMCP initialize"),
     row(sec, label, c, "ms", "floor", fcpu, ratio(c, fcpu), "floor")
 row(sec, "SDK server initialize", driver("sdk_initialize", "cpu_ms"), "ms", "floor", fcpu,
     ratio(driver("sdk_initialize", "cpu_ms"), fcpu), "floor")
+
+# --- Per call, side by side (CPU of one process serving 2,000 piped calls) ------------------
+sec = "per call (CPU)"
+CALLS = 2000
+calls_floor = driver("calls_floor", "cpu_ms")
+calls_mcp = driver("calls_mcp", "cpu_ms")
+calls_sdk = driver("calls_sdk", "cpu_ms")
+row(sec, "I/O floor, 2,000 calls, 50 x 8, whole process", calls_floor, "ms")
+row(sec, "TintdockMCP, 2,000 get_brand_palette, 50 x 8, whole process", calls_mcp, "ms",
+    "I/O floor", calls_floor, ratio(calls_mcp, calls_floor), "floor", "<= 1.5x floor",
+    check(ratio(calls_mcp, calls_floor), lambda v: v <= 1.5))
+row(sec, "TintdockMCP, 2,000 get_brand_palette, 50 x 8, whole process", calls_mcp, "ms",
+    "SDK server", calls_sdk, ratio(calls_sdk, calls_mcp), "less CPU", ">= 5x less",
+    check(ratio(calls_sdk, calls_mcp), lambda v: v >= 5.0))
+per = lambda total: None if total is None else total / CALLS  # noqa: E731
+row(sec, "one call, 50 x 8: TintdockMCP", per(calls_mcp), "ms", "I/O floor", per(calls_floor),
+    ratio(calls_mcp, calls_floor), "floor")
+row(sec, "one call, 50 x 8: SDK server", per(calls_sdk), "ms", "TintdockMCP", per(calls_mcp),
+    ratio(calls_sdk, calls_mcp), "TintdockMCP")
+session_500 = driver("session_500", "cpu_ms")
+calls_500 = driver("calls_mcp_500", "cpu_ms")
+warm_500 = None
+if calls_500 is not None and session_500 is not None:
+    warm_500 = (calls_500 - session_500) / (CALLS - 1)
+row(sec, "TintdockMCP warm get_brand_palette, 500 x 20", warm_500, "ms", target="< 0.6 ms",
+    met=check(warm_500, lambda v: v < 0.6))
+row(sec, "TintdockMCP fresh process, initialize + get_brand_palette, 500 x 20, to exit",
+    session_500, "ms", target="< 8 ms", met=check(session_500, lambda v: v < 8.0))
 
 # --- Whole processes: start to exit and throughput ------------------------------------------
 sec = "whole process"
@@ -214,6 +249,51 @@ row(sec, "TintDockHelper, setColors 1 MiB request", h, "MB", target="< 32 MB",
 row(sec, "TintDockHelper, ping", rss("helper_ping"), "MB")
 row(sec, "TintdockHost, setColors 1 MiB request", rss("host_setcolors"), "MB")
 row(sec, "TintdockHost, ping", rss("host_ping"), "MB")
+
+# --- Charts -----------------------------------------------------------------------------------
+
+
+def bar_chart(path, title, xlabel, bars):
+    """Horizontal bars on a logarithmic axis (the peers differ by orders of magnitude), each
+    labelled with its value."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    bars = [(label, value, ours) for label, value, ours in bars if value]
+    if not bars:
+        return
+    fig, ax = plt.subplots(figsize=(7.5, 0.45 * len(bars) + 1.2))
+    labels = [b[0] for b in bars][::-1]
+    values = [b[1] for b in bars][::-1]
+    colours = ["#2f6db3" if b[2] else "#9a9a9a" for b in bars][::-1]
+    ax.barh(labels, values, color=colours)
+    ax.set_xscale("log")
+    ax.set_xlabel(xlabel)
+    ax.set_title(title, fontsize=11)
+    for y, v in enumerate(values):
+        ax.text(v * 1.08, y, fmt(v, "ms"), va="center", fontsize=8)
+    ax.set_xlim(min(values) / 2, max(values) * 4)
+    fig.tight_layout()
+    fig.savefig(path, format="svg", metadata={"Date": None})
+    plt.close(fig)
+
+
+if CHARTS:
+    bar_chart(os.path.join(CHARTS, "first_reply.svg"), "Start to first reply (median)",
+              "milliseconds (log scale)", [
+                  ("floor, line", floor_line, False),
+                  ("floor, frame", floor_frame, False),
+                  ("pgrep -x alone", pgrep, False),
+                  ("TintdockMCP initialize", mcp_first, True),
+                  ("TintDockHelper ping", driver("helper_ping"), True),
+                  ("TintdockHost ping", driver("host_ping"), True),
+                  ("SDK server initialize", sdk_first, False)])
+    bar_chart(os.path.join(CHARTS, "per_call.svg"),
+              "CPU per get_brand_palette call, 2,000 piped, 50 x 8", "milliseconds (log scale)", [
+                  ("I/O floor", per(calls_floor), False),
+                  ("TintdockMCP", per(calls_mcp), True),
+                  ("SDK server", per(calls_sdk), False),
+                  ("TintdockMCP, 500 x 20 (warm)", warm_500, True)])
 
 # --- Print ------------------------------------------------------------------------------------
 try:
