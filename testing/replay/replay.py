@@ -401,8 +401,10 @@ def record(cases, results, expected_dir):
 
 
 def main():
-    parser = argparse.ArgumentParser(usage=__doc__.split("SYNOPSIS")[1].split("DESCRIPTION")[0],
-                                     add_help=True)
+    parser = argparse.ArgumentParser(
+        usage=__doc__.split("SYNOPSIS")[1].split("DESCRIPTION")[0],
+        description="DESCRIPTION" + __doc__.split("DESCRIPTION")[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mode", choices=["record", "check"])
     parser.add_argument("--helper", required=True)
     parser.add_argument("--mcp", required=True)
