@@ -3,6 +3,7 @@
 #include "files.h"
 #include "json_util.h"
 #include "plist.h"
+#include "stored_form.h"
 
 namespace tintdock::mcp {
 
@@ -13,14 +14,6 @@ using Json = tintdock::json::Json;
 constexpr std::string_view kColorTemplatesKey = "colorTemplates";
 constexpr std::string_view kBrandTemplateIdKey = "brandTemplateId";
 constexpr std::string_view kActiveTemplateIdKey = "activeTemplateId";
-
-// Copies the string under `key` of a JSON object; false when missing or not a string.
-bool takeString(const Json& object, const char* key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return false;
-  out = it->get_ref<const std::string&>();
-  return true;
-}
 
 std::optional<std::string> stringValue(const tintdock::plist::Value& dict, std::string_view key) {
   const auto* value = dict.find(key);
@@ -38,31 +31,25 @@ const Palette* firstWithId(const std::vector<Palette>& list, const std::string& 
 }  // namespace
 
 std::optional<std::vector<Palette>> decodePalettes(std::string_view text) {
-  auto parsed = tintdock::json::parse(text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::vector<Palette> result;
-  result.reserve(parsed->size());
-  for (const auto& element : *parsed) {
-    if (!element.is_object()) return std::nullopt;
-    Palette palette;
-    if (!takeString(element, "id", palette.id) || !takeString(element, "name", palette.name)) {
-      return std::nullopt;
+  // The one stored-form reader, with this server's rules: ids as plain text, flags unread.
+  struct Collector : tintdock::model::StoredFormVisitor {
+    std::vector<Palette> result;
+    void templateCount(size_t count) override { result.reserve(count); }
+    void storedTemplate(const tintdock::model::StoredTemplate& t) override {
+      Palette& palette = result.emplace_back();
+      palette.id = t.id;
+      palette.name = t.name;
+      palette.colors.reserve(t.colorCount);
     }
-    auto colors = element.find("colors");
-    if (colors == element.end() || !colors->is_array()) return std::nullopt;
-    palette.colors.reserve(colors->size());
-    for (const auto& item : *colors) {
-      if (!item.is_object()) return std::nullopt;
-      PaletteColor color;
-      if (!takeString(item, "id", color.id) || !takeString(item, "name", color.name) ||
-          !takeString(item, "hex", color.hex)) {
-        return std::nullopt;
-      }
-      palette.colors.push_back(std::move(color));
+    void storedColor(const tintdock::model::StoredColor& c) override {
+      result.back().colors.push_back(
+          PaletteColor{std::string(c.id), std::string(c.name), std::string(c.hex)});
     }
-    result.push_back(std::move(palette));
+  } collector;
+  if (!tintdock::model::readStoredForm(text, tintdock::model::kMcpRules, collector)) {
+    return std::nullopt;
   }
-  return result;
+  return std::move(collector.result);
 }
 
 PaletteSnapshot decodeSnapshot(std::string_view fileBytes) {
