@@ -12,8 +12,9 @@ void BM_LegacyGetColors_500x20(benchmark::State& state) {
   TempHome home("home500");
   auto discard = [](std::string_view) {};
   for (auto _ : state) {
-    auto reply = legacy::getColors(build::kAppDomain, discard);
-    if (reply["templates"].size() != 500) {
+    // The reply's text, as the host writes it to the browser.
+    std::string reply = legacy::getColorsText(build::kAppDomain, discard);
+    if (reply.size() < 500 * 20 * 60) {
       state.SkipWithError("the large store did not read");
       break;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cf_preferences.h"
+#include "json_writer.h"
 #include "template_model.h"
 
 namespace tintdock::legacy {
@@ -29,7 +30,7 @@ std::string readActiveTemplateId(std::string_view appDomain) {
 
 }  // namespace
 
-Json getColors(std::string_view appDomain, const LogFunction& log) {
+std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
   // One message covers a missing value, a value of another type and an undecodable list.
   std::vector<model::ColorTemplate> templates;
   if (auto decoded = readTemplates(appDomain)) {
@@ -40,10 +41,17 @@ Json getColors(std::string_view appDomain, const LogFunction& log) {
   std::string activeId = readActiveTemplateId(appDomain);
   log("Read " + std::to_string(templates.size()) + " templates via CFPreferences");
 
-  Json wire = Json::array();
-  for (const auto& tmpl : templates)
-    wire.push_back(model::templateWireObject(tmpl, ColorKeys::Basic));
-  return Json{{"type", "colors"}, {"templates", std::move(wire)}, {"activeTemplateId", activeId}};
+  // Keys in the order a tree writes them (sorted).
+  std::string out = "{\"activeTemplateId\":";
+  json::appendString(out, activeId);
+  out += ",\"templates\":";
+  model::appendTemplatesWire(out, templates, ColorKeys::Basic);
+  out += ",\"type\":\"colors\"}";
+  return out;
+}
+
+Json getColors(std::string_view appDomain, const LogFunction& log) {
+  return json::parse(getColorsText(appDomain, log)).value_or(Json());
 }
 
 bool setColors(const Json& templates, const std::string& activeTemplateId,

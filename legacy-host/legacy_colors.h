@@ -21,6 +21,9 @@ inline constexpr const char* kActiveTemplateIdKey = "activeTemplateId";
 // are missing, not data or undecodable give an empty list (logged), an active id that is
 // missing or not a string gives "".
 Json getColors(std::string_view appDomain, const LogFunction& log);
+// The same reply as the compact text its tree would be written as, made straight from the
+// records.
+std::string getColorsText(std::string_view appDomain, const LogFunction& log);
 
 // Replaces the stored templates with those built from `templates` (an array of objects; the
 // caller checks) and stores `activeTemplateId` as given, then synchronises once. True when

@@ -97,6 +97,25 @@ TEST(GetColors, RepliesWithThreeKeyColoursAndUpperCaseIds) {
                      {{"id", kC1}, {"name", "Empty"}, {"colors", Json::array()}}}}};
   EXPECT_EQ(reply, expected);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Read 2 templates via CFPreferences"});
+  // The reply is written straight from the records, as the text of that tree.
+  EXPECT_EQ(getColorsText(kDomain, log.fn()), json::dumpCompact(expected).value());
+}
+
+TEST(GetColors, TextIsWhatTheTreeWasWrittenAs) {
+  Prefs prefs;
+  Json stored = Json::array({{{"id", kT1},
+                              {"name", "q\" b\\ / \x1f \x7f \xE2\x80\xA8 \xC3\xA9"},
+                              {"colors", Json::array()}}});
+  for (const char* active : {"", "\"\n\xF0\x9F\x8E\xA8"}) {
+    test::writePlist(prefs.path, {{"colorTemplates", stored.dump()}, {"activeTemplateId", active}},
+                     {"colorTemplates"});
+    Lines log;
+    Json expected = {
+        {"type", "colors"},
+        {"activeTemplateId", active},
+        {"templates", {{{"id", kT1}, {"name", stored[0]["name"]}, {"colors", Json::array()}}}}};
+    EXPECT_EQ(getColorsText(kDomain, log.fn()), json::dumpCompact(expected).value()) << active;
+  }
 }
 
 TEST(GetColors, ActiveIdThatIsNotTextReadsAsEmpty) {

@@ -66,21 +66,41 @@ bool getStatus(const HostOptions& options) {
   return true;
 }
 
-std::optional<Json> handleMessage(const Json& request, const HostOptions& options) {
+namespace {
+
+// A reply: a tree, or the compact text of one (the getColors reply, written straight from the
+// records).
+struct Reply {
+  std::optional<Json> tree;
+  std::string text;
+};
+
+std::optional<Reply> replyTo(const Json& request, const HostOptions& options) {
   auto typeIt = request.find("type");
   if (typeIt == request.end() || !typeIt->is_string()) return std::nullopt;
   const std::string& type = typeIt->get_ref<const std::string&>();
   log(options.debugLog, "Received: " + type);
 
-  if (type == "ping") return Json{{"type", "pong"}, {"message", kPingMessage}};
+  if (type == "ping") return Reply{Json{{"type", "pong"}, {"message", kPingMessage}}, {}};
   if (type == "getStatus") {
     bool running = getStatus(options);
-    return Json{
-        {"type", "status"}, {"isRunning", running}, {"pid", static_cast<int32_t>(::getpid())}};
+    return Reply{
+        Json{{"type", "status"}, {"isRunning", running}, {"pid", static_cast<int32_t>(::getpid())}},
+        {}};
   }
-  if (type == "getColors") return getColors(options.appDomain, logFunction(options));
-  if (type == "setColors") return handleSetColors(request, options);
-  return Json{{"type", "error"}, {"message", kUnknownCommand}};
+  if (type == "getColors")
+    return Reply{std::nullopt, getColorsText(options.appDomain, logFunction(options))};
+  if (type == "setColors") return Reply{handleSetColors(request, options), {}};
+  return Reply{Json{{"type", "error"}, {"message", kUnknownCommand}}, {}};
+}
+
+}  // namespace
+
+std::optional<Json> handleMessage(const Json& request, const HostOptions& options) {
+  std::optional<Reply> reply = replyTo(request, options);
+  if (!reply) return std::nullopt;
+  if (reply->tree) return std::move(reply->tree);
+  return json::parse(reply->text).value_or(Json());
 }
 
 int runHost(const HostOptions& options) {
@@ -88,7 +108,7 @@ int runHost(const HostOptions& options) {
   // No size limit and no diagnostics for bad frames: a bad frame ends the host silently.
   const framing::ReaderOptions reader{std::nullopt, {}};
   while (auto request = framing::readMessage(options.inputFd, reader)) {
-    std::optional<Json> reply = handleMessage(*request, options);
+    std::optional<Reply> reply = replyTo(*request, options);
     if (!reply) continue;
     // sendMessage fails either because the reply cannot be serialised (logged; the host goes
     // on) or because the browser has closed the pipe (nobody is left to answer: stop).
@@ -97,7 +117,9 @@ int runHost(const HostOptions& options) {
       if (message.starts_with(kSendFailedPrefix)) serialiseFailed = true;
       log(options.debugLog, message);
     };
-    if (!framing::sendMessage(options.outputFd, *reply, nullptr, sendLog) && !serialiseFailed) {
+    bool sent = reply->tree ? framing::sendMessage(options.outputFd, *reply->tree, nullptr, sendLog)
+                            : framing::sendFrame(options.outputFd, reply->text, nullptr, sendLog);
+    if (!sent && !serialiseFailed) {
       break;
     }
   }
