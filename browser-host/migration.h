@@ -10,8 +10,9 @@ namespace tintdock::browser {
 inline constexpr const char* kMigrationMarkerKey = "tintdock.didMigrateFromOldBundleId";
 inline constexpr const char* kOldBundleId = "tintdock.Tintdock";
 
-// The host's own defaults: a property-list file that belongs to the host alone, beside the
-// app domain's: ~/Library/Preferences/<appDomain>.helper.plist.
+// The host's own defaults: the preference domain <appDomain>.helper, which belongs to the host
+// alone (the file ~/Library/Preferences/<appDomain>.helper.plist; on macOS the system's
+// preferences for that domain, see common/platform_preferences.h).
 prefs::PreferencesDomain hostDefaults(const PreferencesStore& store);
 
 // Copies ~/Library/Preferences/tintdock.Tintdock.plist to the regular preference path once

@@ -2,10 +2,12 @@
 // CoreFoundation preferences: one key of an application's domain for the current user.
 //
 // Values set are held in this process (per application id) until CFPreferencesAppSynchronize,
-// which writes them all in one read-modify-write of ~/Library/Preferences/<applicationID>.plist
-// (binary, atomic, every other key kept, a file that exists but cannot be read never
-// replaced). Reads see a value set and not yet synchronised, else the file as it is now.
-// The home folder is looked up on every call. Single-threaded use (the host has one thread).
+// which hands them to the system's store (common/platform_preferences.h): on macOS, for the
+// account's own home, CoreFoundation's preferences themselves; elsewhere one read-modify-write
+// of ~/Library/Preferences/<applicationID>.plist (binary, atomic, every other key kept, a file
+// that exists but cannot be read never replaced). Reads see a value set and not yet
+// synchronised, else the store as it is now. The home folder is looked up on every call.
+// Single-threaded use (the host has one thread).
 #pragma once
 
 #include <string_view>
