@@ -1,6 +1,9 @@
 // TintdockMCP in process: one "tools/call" line of each tool, from the request text to the
 // reply text (parse, usage record, palette read, colour analysis, pretty payload, compact
-// reply), on the 50-palette and the 500-palette file; and colorReport on a 200-colour palette.
+// reply), on the 50-palette and the 500-palette file, warm (the file's bytes unchanged since
+// the previous call, as in a session); the decode that a changed file costs; and the colour
+// entries of a 200-colour palette.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "bench_fixtures.h"
+#include "build_config.h"
 #include "color_analysis.h"
 #include "line_loop.h"
 #include "palette_reader.h"
@@ -22,7 +24,9 @@ namespace tintdock::bench {
 namespace {
 
 std::string callLine(const std::string& tool, const json::Json& arguments) {
-  json::Json request = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+  json::Json request = {{"jsonrpc", "2.0"},
+                        {"id", 7},
+                        {"method", "tools/call"},
                         {"params", {{"name", tool}, {"arguments", arguments}}}};
   return request.dump();
 }
@@ -39,13 +43,17 @@ void toolsCall(benchmark::State& state, std::string tool, std::string fixtureHom
   }
   const std::string line = callLine(tool, arguments);
   size_t replyBytes = 0;
+  // As the loop serves lines: one reply buffer and one parser for all of them.
+  std::string reply;
+  json::Parser parser;
   for (auto _ : state) {
-    auto reply = mcp::replyToLine(server, line, devNull);
-    if (!reply || reply->find("\"isError\"") != std::string::npos) {
+    reply.clear();
+    if (!mcp::appendReplyToLine(server, line, reply, &parser) ||
+        reply.find("\"isError\"") != std::string::npos) {
       state.SkipWithError("the tool call failed");
       break;
     }
-    replyBytes = reply->size();
+    replyBytes = reply.size();
   }
   state.counters["reply_bytes"] = double(replyBytes);
   close(devNull);
@@ -64,7 +72,8 @@ const bool registered = [] {
   return true;
 }();
 
-// The parts of one call, to show where its time goes.
+// The parts of one call, to show where its time goes. Reading the palettes while the file is
+// unchanged: the read and the comparison of its bytes.
 void BM_McpPalettes(benchmark::State& state) {
   TempHome home(state.range(0) == 50 ? "home50" : "home500");
   mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
@@ -89,13 +98,30 @@ void BM_McpBrandPalette(benchmark::State& state) {
 }
 BENCHMARK(BM_McpBrandPalette)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
+// What a changed file costs: the property list, the stored form and the brand choice.
+void BM_McpDecodeSnapshot(benchmark::State& state) {
+  const std::string bytes = readFixture(std::string(state.range(0) == 50 ? "home50" : "home500") +
+                                        "/Library/Preferences/" + build::kAppDomain + ".plist");
+  for (auto _ : state) {
+    auto snapshot = mcp::decodeSnapshot(bytes);
+    if (snapshot.palettes.size() != size_t(state.range(0))) {
+      state.SkipWithError("the palettes did not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+BENCHMARK(BM_McpDecodeSnapshot)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
 // Report and pretty text of one 10-colour palette, without reading anything.
 void BM_McpPaletteReportText_10(benchmark::State& state) {
   TempHome home("home50");
   mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
   const mcp::Palette palette = mcp::palettes(server.reader).at(7);
   for (auto _ : state) {
-    auto result = mcp::toolTextResult(mcp::paletteReport(palette, true));
+    std::string payload, result;
+    mcp::writePaletteReport(payload, palette, true);
+    mcp::appendTextResult(result, payload);
     benchmark::DoNotOptimize(result);
   }
 }
@@ -110,7 +136,8 @@ void BM_McpRecordUsage(benchmark::State& state) {
 BENCHMARK(BM_McpRecordUsage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A palette of 200 colours (random opaque colours, a few shorthand and invalid texts, as users
-// type them) and the entry of every colour: n squared contrast ratios.
+// type them) and the entry of every colour, written as the payload holds them: n squared
+// contrast ratios, each colour's luminance computed once.
 void BM_ColorReport_200(benchmark::State& state) {
   std::mt19937 random(7);
   mcp::Palette palette;
@@ -124,8 +151,14 @@ void BM_ColorReport_200(benchmark::State& state) {
     std::vector<std::string> hexes;
     hexes.reserve(palette.colors.size());
     for (const auto& color : palette.colors) hexes.push_back(mcp::normalizedHex(color.hex));
-    json::Json entries = json::Json::array();
-    for (const auto& color : palette.colors) entries.push_back(mcp::colorReport(color, hexes));
+    const auto analysis = mcp::analysePalette(hexes);
+    std::string entries;
+    mcp::PrettyWriter writer(entries);
+    writer.beginArray();
+    for (size_t i = 0; i < palette.colors.size(); ++i) {
+      mcp::writeColorReport(writer, palette.colors[i], analysis, analysis.colorBackground[i]);
+    }
+    writer.endArray();
     benchmark::DoNotOptimize(entries);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 200);

@@ -62,6 +62,50 @@ TEST(ReplyToLine, LineTable) {
   }
 }
 
+// The id comes back as the tree serialiser has always written what it read: integers as
+// integers (unsigned up to 2^64 - 1, doubles beyond), every other number as its shortest
+// round-trip text with ".0" when integral, strings re-escaped, object members in name order
+// with the last of a repeated name.
+TEST(ReplyToLine, EchoedIdsByteForByte) {
+  TempHome home;
+  auto server = serverFor(home);
+  struct Case {
+    const char* id;
+    const char* echoed;
+  } cases[] = {
+      {"7", "7"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"1.0", "1.0"},
+      {"1e5", "100000.0"},
+      {"1E+2", "100.0"},
+      {"-1e-7", "-1e-07"},
+      {"1e16", "1e+16"},
+      {"0.1", "0.1"},
+      {"1765000000000", "1765000000000"},
+      {"1765000000000.0", "1765000000000.0"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"5e-324", "5e-324"},
+      {R"("a\"b\\c\/d\u0001\u001F\u007f\u2028\ud83d\ude00\u00e9")",
+       "\"a\\\"b\\\\c/d\\u0001\\u001f\x7f\u2028\U0001F600\u00e9\""},
+      {R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+      {"true", "true"},
+      {"null", "null"},
+      {"[ ]", "[]"},
+      {R"({"z":1,"a":{"y":2.0,"b":"c"},"a":3})", R"({"a":3,"z":1})"},
+      {R"([1,"x",{"b":1,"a":[true,null]}])", R"([1,"x",{"a":[true,null],"b":1}])"},
+  };
+  for (const auto& c : cases) {
+    std::string line = std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + c.id + "}";
+    EXPECT_EQ(replyToLine(server, line, -1),
+              std::string(R"({"id":)") + c.echoed + R"(,"jsonrpc":"2.0","result":{}})")
+        << c.id;
+  }
+}
+
 // Runs the loop over memory files; returns {stdout, stderr}.
 struct LoopRun {
   std::string out, err;

@@ -1,6 +1,9 @@
 #include "palette_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -117,6 +120,68 @@ TEST(Palettes, ReadsTheFileAfreshOnEveryCall) {
   EXPECT_EQ(idsOf(palettes(reader)), Strings{kA});
   writePreferences(home, Json::array({storedTemplate(kB, "Two", {})}));
   EXPECT_EQ(idsOf(palettes(reader)), Strings{kB});
+}
+
+// The reader keeps what it decoded only while the file holds the very same bytes: a rewrite
+// with other bytes is seen at once, even one of the same length and modification time, and a
+// rewrite with the same bytes costs no decode.
+TEST(Palettes, DecodesAgainOnlyWhenTheBytesChange) {
+  TempHome home;
+  const std::string path = preferencePath(home);
+  auto reader = serverFor(home).reader;
+  writePreferences(home, Json::array({storedTemplate(kA, "Blue", {{"c1", "Ink", "#112233"}})}),
+                   Json{{"brandTemplateId", kA}});
+  const std::string first = tintdock::testing::readFile(path);
+
+  EXPECT_EQ(palettes(reader)[0].name, "Blue");
+  EXPECT_EQ(palettes(reader)[0].name, "Blue");
+  EXPECT_EQ(reader.cache.decodes, 1u);
+
+  tintdock::testing::writeFile(path, first);  // same bytes, a new file
+  EXPECT_EQ(palettes(reader)[0].name, "Blue");
+  EXPECT_EQ(reader.cache.decodes, 1u);
+
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  struct Change {
+    const char* what;
+    std::string from, to;
+    const char* name;  // the palette's name afterwards
+    const char* hex;
+  } changes[] = {
+      {"a name, same length", "Blue", "Gray", "Gray", "#112233"},
+      {"the last hex digit", "#112233", "#112234", "Blue", "#112234"},
+  };
+  size_t decodes = 1;
+  for (const auto& c : changes) {
+    std::string bytes = first;
+    auto at = bytes.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    bytes.replace(at, c.from.size(), c.to);
+    tintdock::testing::writeFile(path, bytes);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    auto list = palettes(reader);
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    EXPECT_EQ(list[0].name, c.name) << c.what;
+    EXPECT_EQ(list[0].colors.at(0).hex, c.hex) << c.what;
+    EXPECT_EQ(reader.cache.decodes, ++decodes) << c.what;
+  }
+
+  // A file that grew by a byte after the same bytes is another file.
+  tintdock::testing::writeFile(path, first + " ");
+  EXPECT_TRUE(palettes(reader).empty());  // trailing bytes make it no property list
+  EXPECT_EQ(reader.cache.decodes, ++decodes);
+
+  // Gone: no palettes, and nothing of the old file is kept.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_TRUE(palettes(reader).empty());
+  EXPECT_TRUE(reader.cache.fileBytes.empty());
+  EXPECT_FALSE(brandPalette(reader).has_value());
+
+  tintdock::testing::writeFile(path, first);
+  EXPECT_EQ(brandPalette(reader)->name, "Blue");
+  EXPECT_EQ(reader.cache.decodes, ++decodes);
 }
 
 TEST(BrandPalette, ChoiceTable) {

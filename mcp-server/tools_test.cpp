@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line_loop.h"
 #include "test_support.h"
 
 namespace tintdock::mcp {
@@ -183,6 +184,66 @@ TEST(CallTool, GetPaletteMatchingRules) {
     EXPECT_EQ(payload["isBrand"], c.isBrand) << c.name;
     EXPECT_EQ(payload["source"], "local") << c.name;
   }
+}
+
+// Replies are written straight from the records; clients have always received the tree
+// serialiser's text: compact replies, the payload pretty-printed with two spaces, members in
+// name order, only '"', '\\' and control characters escaped. Each text must therefore be what
+// that serialiser writes for the value it holds.
+TEST(CallTool, RepliesAreTheTreeSerialisersText) {
+  TempHome home;
+  const std::string awkward = "q\"b\\s/\x01\x1f\x7f\t\n \u2028 \u00e9\u4e2d \U0001F600";
+  writePreferences(
+      home,
+      Json::array({storedTemplate(kA, awkward,
+                                  {{awkward, awkward, "#abc123"},
+                                   {"c2", "Short", "#fff"},
+                                   {"c3", "Same", "#ABC123"},
+                                   {"c4", "Spaced", " #ff0000\n"},
+                                   {"c5", "Sharp s", "#\u00df\u00df\u00df\u00df\u00df\u00df"}}),
+                   storedTemplate(kB, "", {}), storedTemplate(kC, "One", {{"w", "W", "#FFFFFF"}})}),
+      Json{{"activeTemplateId", kB}});
+  const Json ids[] = {1,
+                      -7,
+                      2.5,
+                      1e16,
+                      1e-7,
+                      -0.0,
+                      1765000000000.0,
+                      "s/\u2028",
+                      nullptr,
+                      Json::parse(R"({"z":[true,{}],"a":[]})")};
+  const Json calls[] = {
+      Json{{"name", "get_brand_palette"}},
+      Json{{"name", "list_palettes"}},
+      Json{{"name", "get_palette"}, {"arguments", {{"id", kA}}}},
+      Json{{"name", "get_palette"}, {"arguments", {{"name", "One"}}}},
+      Json{{"name", "get_palette"}, {"arguments", {{"name", awkward}}}},
+      Json{{"name", "get_palette"}, {"arguments", {{"id", 5}}}},
+      Json{{"name", "unknown \u00e9\x01"}},
+  };
+  auto server = serverFor(home);
+  for (const auto& id : ids) {
+    for (const auto& params : calls) {
+      Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
+      std::string reply;
+      ASSERT_TRUE(appendReplyToLine(server, request.dump(), reply));
+      SCOPED_TRACE(request.dump());
+      const Json tree = Json::parse(reply);
+      EXPECT_EQ(reply, tree.dump());
+      EXPECT_EQ(tree["id"], id);
+      if (!tree.contains("result")) continue;
+      const Json& result = tree["result"];
+      const std::string text = result["content"][0]["text"];
+      if (!result.contains("isError")) EXPECT_EQ(text, Json::parse(text).dump(2));
+    }
+  }
+  // The payloads above hold what matters: an empty array, a colour without "rgb", the brand
+  // palette without colours.
+  std::string reply;
+  appendReplyToLine(
+      server, R"({"id":1,"method":"tools/call","params":{"name":"get_brand_palette"}})", reply);
+  EXPECT_NE(reply.find(R"(\"colors\": [],)"), std::string::npos) << reply;
 }
 
 TEST(CallTool, PaletteWithoutColours) {

@@ -56,6 +56,32 @@ TEST(UsageRecord, KeepsOtherClientsAndReplacesOwnEntry) {
   EXPECT_EQ(readRecord(server)["claude"], 1.5);
 }
 
+// The record is rewritten as it has always been written: members in byte order of their names
+// (the client's own among them), the other clients' numbers exactly as they were read, the
+// last of a repeated name kept.
+TEST(UsageRecord, RewrittenInNameOrderWithNumbersAsRead) {
+  struct Case {
+    const char* before;
+    const char* client;
+    const char* after;
+  } cases[] = {
+      {R"({"zed":1,"b":-2,"a":2.50})", "m", R"({"a":2.5,"b":-2,"m":1765000000000.0,"zed":1})"},
+      {R"({"x":18446744073709551616,"y":1e2,"z":-0.0})", "A",
+       R"({"A":1765000000000.0,"x":1.8446744073709552e+19,"y":100.0,"z":-0.0})"},
+      {R"({"m":1,"m":7,"n":3})", "n", R"({"m":7,"n":1765000000000.0})"},
+      {R"({"\u00e9":1,"e":2})", "\u00e8", "{\"e\":2,\"\u00e8\":1765000000000.0,\"\u00e9\":1}"},
+      {"{}", "q\"/\x01", R"({"q\"/\u0001":1765000000000.0})"},
+      {R"({"a":1})", "bad\xff", "{\"a\":1,\"bad\xef\xbf\xbd\":1765000000000.0}"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    auto server = serverFor(home);
+    tintdock::testing::writeFile(server.lastUsedURL, c.before);
+    recordUsageAt(server.lastUsedURL, c.client, 1765000000000.0);
+    EXPECT_EQ(tintdock::testing::readFile(server.lastUsedURL), c.after) << c.before;
+  }
+}
+
 TEST(UsageRecord, MalformedFileIsReplaced) {
   for (const char* content : {R"({"claude":"yesterday","zed":1})", R"([1,2])", "not json",
                               R"({"claude":null})", R"({"claude":1e400})", "", R"("x")"}) {
