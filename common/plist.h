@@ -2,7 +2,10 @@
 //
 // Values form an immutable graph of shared nodes: a binary file may reference one object from
 // many places, and the reader keeps such an object shared instead of copying it, so a small
-// file full of shared references stays small in memory. The writer writes every node it did
+// file full of shared references stays small in memory. The nodes that the binary reader makes
+// for one file are carved from blocks it owns together, which are freed when the last of those
+// nodes is: a node kept after its file is done with keeps those blocks (about twice the file's
+// size) alive. The writer writes every node it did
 // not change back with the same value: signed and 16-byte integers, float32 reals, dates,
 // UTF-16 strings and UIDs keep their kind.
 //

@@ -20,13 +20,65 @@ namespace {
 constexpr std::string_view kMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
 
-uint64_t readBigEndian(const unsigned char* p, size_t n) {
+inline __attribute__((always_inline)) uint64_t readBigEndian(const unsigned char* p, size_t n) {
+  // References and offsets are 1, 2, 4 or 8 bytes wide; those widths take one load each.
+  uint16_t v16;
+  uint32_t v32;
+  uint64_t v64;
+  switch (n) {
+    case 1:
+      return p[0];
+    case 2:
+      std::memcpy(&v16, p, 2);
+      return __builtin_bswap16(v16);
+    case 4:
+      std::memcpy(&v32, p, 4);
+      return __builtin_bswap32(v32);
+    case 8:
+      std::memcpy(&v64, p, 8);
+      return __builtin_bswap64(v64);
+    default:
+      break;
+  }
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
 }
 
 bool isIntSize(uint64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+
+// `count` big-endian UTF-16 code units at `p` as a string. The code units are kept beside the
+// UTF-8 text only where the text alone would not give them back when written: a lone
+// surrogate (read as U+FFFD), or a text of ASCII only (written in the one-byte form).
+String readUtf16(const unsigned char* p, uint64_t count) {
+  std::string text(count * 3, '\0');
+  char* at = text.data();
+  bool lossy = false;
+  bool ascii = true;
+  for (uint64_t i = 0; i < count; ++i) {
+    char32_t cp = static_cast<char32_t>((p[2 * i] << 8) | p[2 * i + 1]);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const char32_t next =
+          i + 1 < count ? static_cast<char32_t>((p[2 * i + 2] << 8) | p[2 * i + 3]) : 0;
+      if (cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      } else {
+        cp = 0xFFFD;
+        lossy = true;
+      }
+    }
+    ascii = ascii && cp < 0x80;
+    at = putUtf8(at, cp);
+  }
+  text.resize(static_cast<size_t>(at - text.data()));
+  if (!lossy && !ascii) return String{std::move(text), std::nullopt};
+  std::u16string units(count, u'\0');
+  for (uint64_t i = 0; i < count; ++i) {
+    units[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+  }
+  return String{std::move(text), std::move(units)};
+}
 
 class BinaryReader {
  public:
@@ -122,6 +174,11 @@ class BinaryReader {
     return readBigEndian(refs + i * refSize_, refSize_);
   }
 
+  template <class T>
+  ValuePtr make(T&& payload) {
+    return arena_.make(std::forward<T>(payload));
+  }
+
   // Decodes a non-container object.
   ValuePtr decodeScalar(uint64_t offset) {
     const unsigned char marker = p_[offset];
@@ -131,10 +188,10 @@ class BinaryReader {
     const uint64_t avail = room(offset + 1);
     switch (high) {
       case 0x00:
-        if (marker == 0x08) return makeValue(false);
-        if (marker == 0x09) return makeValue(true);
+        if (marker == 0x08) return make(false);
+        if (marker == 0x09) return make(true);
         // Null, and fill (padding, never a real value): both read as null.
-        if (marker == 0x00 || marker == 0x0F) return makeValue(Null{});
+        if (marker == 0x00 || marker == 0x0F) return make(Null{});
         break;
       case 0x10: {
         if (low > 4) break;
@@ -150,23 +207,23 @@ class BinaryReader {
           const unsigned __int128 lo = readBigEndian(body + 8, 8);
           i.value = static_cast<__int128>((hi << 64) | lo);
         }
-        return makeValue(i);
+        return make(i);
       }
       case 0x20:
         if (low == 2) {
           if (avail < 4) return truncated();
           const auto bits = static_cast<uint32_t>(readBigEndian(body, 4));
-          return makeValue(Real{std::bit_cast<float>(bits), true});
+          return make(Real{std::bit_cast<float>(bits), true});
         }
         if (low == 3) {
           if (avail < 8) return truncated();
-          return makeValue(Real{std::bit_cast<double>(readBigEndian(body, 8)), false});
+          return make(Real{std::bit_cast<double>(readBigEndian(body, 8)), false});
         }
         break;
       case 0x30:
         if (low != 3) break;
         if (avail < 8) return truncated();
-        return makeValue(Date{std::bit_cast<double>(readBigEndian(body, 8))});
+        return make(Date{std::bit_cast<double>(readBigEndian(body, 8))});
       case 0x40:
       case 0x50:
       case 0x60: {
@@ -175,21 +232,16 @@ class BinaryReader {
         const uint64_t unit = high == 0x60 ? 2 : 1;
         if (count > room(start) / unit) return truncated();
         const char* content = reinterpret_cast<const char*>(p_ + start);
-        if (high == 0x40) return makeValue(Data{std::string(content, count)});
+        if (high == 0x40) return make(Data{std::string(content, count)});
         if (high == 0x50) {
           std::string_view text(content, count);
           if (!isAscii(text)) {
             fail("non-ASCII byte in an ASCII string");
             return nullptr;
           }
-          return makeValue(String{std::string(text), std::nullopt});
+          return make(String{std::string(text), std::nullopt});
         }
-        std::u16string units(count, u'\0');
-        for (uint64_t i = 0; i < count; ++i) {
-          units[i] = static_cast<char16_t>((p_[start + 2 * i] << 8) | p_[start + 2 * i + 1]);
-        }
-        std::string text = utf16ToUtf8(units);
-        return makeValue(String{std::move(text), std::move(units)});
+        return make(readUtf16(p_ + start, count));
       }
       case 0x80: {
         const uint64_t n = uint64_t{low} + 1;
@@ -202,7 +254,7 @@ class BinaryReader {
           }
         }
         const uint64_t skip = n > 8 ? n - 8 : 0;
-        return makeValue(Uid{readBigEndian(body + skip, n - skip)});
+        return make(Uid{readBigEndian(body + skip, n - skip)});
       }
       default:
         break;
@@ -246,7 +298,7 @@ class BinaryReader {
     Frame& f = stack_.back();
     const uint32_t height = f.height + 1;
     if (height > limits_.maxDepth) return fail("nesting too deep");
-    auto value = std::make_shared<Value>();
+    ValuePtr value;
     if (f.isDictionary) {
       Dictionary dict;
       dict.reserve(f.count);
@@ -257,12 +309,12 @@ class BinaryReader {
         dict.emplace_back(key, objects_[refAt(f.refs, f.count + i)]);
       }
       mergeRepeatedKeys(dict);
-      value->v = std::move(dict);
+      value = make(std::move(dict));
     } else {
       Array array;
       array.reserve(f.count);
       for (uint64_t i = 0; i < f.count; ++i) array.push_back(objects_[refAt(f.refs, i)]);
-      value->v = std::move(array);
+      value = make(std::move(array));
     }
     objects_[f.object] = std::move(value);
     heights_[f.object] = height;
@@ -317,6 +369,7 @@ class BinaryReader {
   const Limits& limits_;
   uint64_t offsetIntSize_ = 0, refSize_ = 0, numObjects_ = 0, topObject_ = 0, tableOffset_ = 0;
   uint64_t keyBudget_ = 0;
+  ArenaScope arena_;  // where the nodes are allocated
   std::vector<ValuePtr> objects_;
   std::vector<State> state_;
   std::vector<uint32_t> heights_;
@@ -337,6 +390,33 @@ void putBigEndian(std::string& out, uint64_t v, unsigned n) {
   for (unsigned i = n; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// Writes `v` as `n` big-endian bytes at `at` and returns the end.
+inline char* putBigEndian(char* at, uint64_t v, unsigned n) {
+  switch (n) {
+    case 1:
+      *at = static_cast<char>(v);
+      return at + 1;
+    case 2: {
+      const uint16_t b = __builtin_bswap16(static_cast<uint16_t>(v));
+      std::memcpy(at, &b, 2);
+      return at + 2;
+    }
+    case 4: {
+      const uint32_t b = __builtin_bswap32(static_cast<uint32_t>(v));
+      std::memcpy(at, &b, 4);
+      return at + 4;
+    }
+    default: {
+      const uint64_t b = __builtin_bswap64(v);
+      std::memcpy(at, &b, 8);
+      return at + 8;
+    }
+  }
+}
+
+// The size of a counted marker (putCountedMarker) for `count`.
+uint64_t countedMarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + bytesFor(count); }
+
 void putCountedMarker(std::string& out, unsigned char high, uint64_t count) {
   if (count < 15) {
     out.push_back(static_cast<char>(high | count));
@@ -348,12 +428,19 @@ void putCountedMarker(std::string& out, unsigned char high, uint64_t count) {
   putBigEndian(out, count, n);
 }
 
+void putUtf16(std::string& out, std::u16string_view units) {
+  putCountedMarker(out, 0x60, units.size());
+  const size_t at = out.size();
+  out.resize(at + 2 * units.size());
+  char* p = out.data() + at;
+  for (char16_t u : units) p = putBigEndian(p, u, 2);
+}
+
 void putString(std::string& out, const String& s) {
   // The stored code units are kept when they still spell the text, so strings read from a
   // UTF-16 object (lone surrogates included) are written back exactly.
   if (s.utf16 && utf16Spells(*s.utf16, s.text)) {
-    putCountedMarker(out, 0x60, s.utf16->size());
-    for (char16_t u : *s.utf16) putBigEndian(out, u, 2);
+    putUtf16(out, *s.utf16);
     return;
   }
   if (isAscii(s.text)) {
@@ -361,9 +448,7 @@ void putString(std::string& out, const String& s) {
     out.append(s.text);
     return;
   }
-  const std::u16string units = utf8ToUtf16(s.text);
-  putCountedMarker(out, 0x60, units.size());
-  for (char16_t u : units) putBigEndian(out, u, 2);
+  putUtf16(out, utf8ToUtf16(s.text));
 }
 
 void putScalar(std::string& out, const Value& value) {
@@ -424,6 +509,10 @@ class BinaryWriter {
   explicit BinaryWriter(const Limits& limits) : limits_(limits) {}
 
   std::optional<std::string> run(const Value& root) {
+    const size_t expected = estimateObjects(root);
+    scalars_ = IndexTable(expected / 2);  // keys and repeated scalars are stored once
+    objects_.reserve(expected);
+    children_.reserve(expected);
     if (!flatten(root)) return std::nullopt;
     return assemble();
   }
@@ -433,6 +522,10 @@ class BinaryWriter {
     uint64_t start;   // scalar: offset of its bytes in blob_; container: first child in children_
     uint64_t length;  // scalar: byte count; container: element or entry count
     uint8_t kind;     // 0 scalar, 1 array, 2 dictionary
+    // A scalar's content that follows its bytes in blob_ without being copied there (the
+    // bytes of a large data value, which stay in the value until the file is assembled):
+    // 1 + its index in externals_, or 0.
+    uint32_t external = 0;
   };
   struct NodeInfo {
     uint64_t index;
@@ -448,32 +541,62 @@ class BinaryWriter {
     bool shared;
   };
 
+  std::string_view externalOf(uint64_t index) const {
+    const uint32_t e = objects_[index].external;
+    return e ? externals_[e - 1] : std::string_view();
+  }
+
   std::string_view bytesOf(uint64_t index) const {
     const Object& o = objects_[index];
     return std::string_view(blob_).substr(o.start, o.length);
   }
 
-  // Encodes a scalar after the blob and returns its object number, reusing an equal one.
+  // Encodes a scalar after the blob (followed by `external`, which is not copied) and returns
+  // its object number, reusing an equal one.
   template <class Encode>
-  uint64_t internScalar(Encode&& encode) {
+  uint64_t internScalar(Encode&& encode, std::string_view external = {}) {
     const uint64_t start = blob_.size();
     encode(blob_);
     const uint64_t index = objects_.size();
-    objects_.push_back(Object{start, blob_.size() - start, 0});
+    objects_.push_back(Object{start, blob_.size() - start, 0, 0});
     // Scalars are uniqued by their encoded bytes, which keeps every value exact: equal bytes
     // decode to equal values.
     const std::string_view bytes = bytesOf(index);
-    const uint64_t found =
-        scalars_.findOrInsert(index, std::hash<std::string_view>()(bytes),
-                              [&](uint64_t other) { return bytesOf(other) == bytes; });
+    size_t hash = std::hash<std::string_view>()(bytes);
+    if (!external.empty()) {
+      // Large contents are told apart by their length (in `bytes`) and their two ends; equal
+      // hashes are then compared in full.
+      const size_t ends = std::hash<std::string_view>()(external.substr(0, 64)) ^
+                          std::hash<std::string_view>()(external.substr(external.size() - 64));
+      hash ^= ends * 0x9E3779B97F4A7C15ull;
+    }
+    const uint64_t found = scalars_.findOrInsert(index, hash, [&](uint64_t other) {
+      return bytesOf(other) == bytes && externalOf(other) == external;
+    });
     if (found != index) {
       objects_.pop_back();
       blob_.resize(start);
+    } else if (!external.empty()) {
+      externals_.push_back(external);
+      objects_.back().external = static_cast<uint32_t>(externals_.size());
+      externalBytes_ += external.size();
     }
     return found;
   }
 
+  // Large data values (the stored templates) are not copied into the blob.
+  static constexpr size_t kExternalBytes = 256;
+
+  static const Data* largeData(const Value& node) {
+    const Data* data = node.data();
+    return data && data->bytes.size() >= kExternalBytes ? data : nullptr;
+  }
+
   uint64_t encodeScalar(const Value& node) {
+    if (const Data* data = largeData(node)) {
+      return internScalar(
+          [&](std::string& out) { putCountedMarker(out, 0x40, data->bytes.size()); }, data->bytes);
+    }
     return internScalar([&](std::string& out) { putScalar(out, node); });
   }
 
@@ -482,8 +605,16 @@ class BinaryWriter {
   // the depth bound).
   static bool mayBeShared(const ValuePtr& p) { return p.use_count() != 1; }
 
+  // A small scalar met again costs no more than encoding it again; a large one met from many
+  // places is encoded once.
+  static bool isLargeScalar(const Value& node) {
+    if (largeData(node)) return true;
+    const String* string = node.string();
+    return string && string->text.size() >= kExternalBytes;
+  }
+
   uint64_t scalarNode(const ValuePtr& node) {
-    if (!mayBeShared(node)) return encodeScalar(*node);
+    if (!mayBeShared(node) || !isLargeScalar(*node)) return encodeScalar(*node);
     auto [it, inserted] = nodes_.try_emplace(node.get(), NodeInfo{0, 0, true});
     if (inserted) it->second.index = encodeScalar(*node);
     return it->second.index;
@@ -497,6 +628,28 @@ class BinaryWriter {
     objects_.push_back(Object{0, 0, 0});
     if (shared) nodes_.emplace(&node, NodeInfo{index, 0, false});
     stack_.push_back(Frame{&node, index, 0, scratch_.size(), 0, shared});
+  }
+
+  // About how many objects and references the file will hold (shared containers counted
+  // once, at most Limits::maxObjects), so that the tables are sized once instead of grown.
+  size_t estimateObjects(const Value& root) const {
+    size_t count = 1;
+    std::vector<const Value*> pending{&root};
+    while (!pending.empty() && count < limits_.maxObjects) {
+      const Value* node = pending.back();
+      pending.pop_back();
+      auto visit = [&](const ValuePtr& child) {
+        ++count;
+        if (child && isContainer(*child) && !mayBeShared(child)) pending.push_back(child.get());
+      };
+      if (const Array* array = std::get_if<Array>(&node->v)) {
+        for (const ValuePtr& child : *array) visit(child);
+      } else if (const Dictionary* dict = node->dictionary()) {
+        count += dict->size();
+        for (const auto& entry : *dict) visit(entry.second);
+      }
+    }
+    return std::min(count, limits_.maxObjects);
   }
 
   bool flatten(const Value& root) {
@@ -557,39 +710,59 @@ class BinaryWriter {
     return true;
   }
 
+  // The file: header, objects, offset table, trailer. Its size is worked out first, so the
+  // bytes are written once into a buffer of that size.
   std::string assemble() {
     const uint64_t count = objects_.size();
     const unsigned refSize = bytesFor(count);
-    std::string out;
-    out.reserve(kMagic.size() + blob_.size() + children_.size() * refSize + count * 10 +
-                kTrailerSize + 16);
-    out.append(kMagic);
-    std::vector<uint64_t> offsets(count);
+    uint64_t tableOffset = kMagic.size();
+    for (const Object& o : objects_) {
+      if (o.kind == 0) {
+        tableOffset += o.length + (o.external ? externals_[o.external - 1].size() : 0);
+      } else {
+        tableOffset += countedMarkerSize(o.length) + (o.kind == 1 ? 1 : 2) * o.length * refSize;
+      }
+    }
+    const unsigned offsetSize = bytesFor(tableOffset);
+    std::string out(tableOffset + count * offsetSize + kTrailerSize, '\0');
+    char* at = out.data();
+    std::memcpy(at, kMagic.data(), kMagic.size());
+    at += kMagic.size();
+    char* table = out.data() + tableOffset;
+    std::string marker;
     for (uint64_t i = 0; i < count; ++i) {
-      offsets[i] = out.size();
+      table = putBigEndian(table, static_cast<uint64_t>(at - out.data()), offsetSize);
       const Object& o = objects_[i];
       if (o.kind == 0) {
-        out.append(blob_, o.start, o.length);
+        std::memcpy(at, blob_.data() + o.start, o.length);
+        at += o.length;
+        if (o.external) {
+          const std::string_view e = externals_[o.external - 1];
+          std::memcpy(at, e.data(), e.size());
+          at += e.size();
+        }
         continue;
       }
-      putCountedMarker(out, o.kind == 1 ? 0xA0 : 0xD0, o.length);
+      marker.clear();
+      putCountedMarker(marker, o.kind == 1 ? 0xA0 : 0xD0, o.length);
+      std::memcpy(at, marker.data(), marker.size());
+      at += marker.size();
       const uint64_t refs = o.kind == 1 ? o.length : 2 * o.length;
-      for (uint64_t k = 0; k < refs; ++k) putBigEndian(out, children_[o.start + k], refSize);
+      for (uint64_t k = 0; k < refs; ++k) at = putBigEndian(at, children_[o.start + k], refSize);
     }
-    const uint64_t tableOffset = out.size();
-    const unsigned offsetSize = bytesFor(tableOffset);
-    for (uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
-    out.append(6, '\0');
-    out.push_back(static_cast<char>(offsetSize));
-    out.push_back(static_cast<char>(refSize));
-    putBigEndian(out, count, 8);
-    putBigEndian(out, 0, 8);  // the root is always object 0
-    putBigEndian(out, tableOffset, 8);
+    char* trailer = table + 6;
+    *trailer++ = static_cast<char>(offsetSize);
+    *trailer++ = static_cast<char>(refSize);
+    trailer = putBigEndian(trailer, count, 8);
+    trailer = putBigEndian(trailer, 0, 8);  // the root is always object 0
+    putBigEndian(trailer, tableOffset, 8);
     return out;
   }
 
   const Limits& limits_;
   std::string blob_;
+  std::vector<std::string_view> externals_;
+  uint64_t externalBytes_ = 0;
   std::vector<Object> objects_;
   std::vector<uint64_t> children_;
   std::vector<uint64_t> scratch_;

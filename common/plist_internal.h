@@ -1,7 +1,10 @@
 // Pieces shared by the property-list reader and writer sources; not part of the public API.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,8 @@ namespace tintdock::plist::detail {
 ParseResult parseBinary(std::string_view bytes, const Limits& limits);
 ParseResult parseXml(std::string_view bytes, const Limits& limits);
 
+// Writes the UTF-8 form of `cp` at `out` (room for four bytes) and returns the end.
+char* putUtf8(char* out, char32_t cp);
 // UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view units);
 // UTF-8 to UTF-16 code units; a malformed sequence becomes U+FFFD.
@@ -21,11 +26,12 @@ bool isAscii(std::string_view text);
 // Whether the code units, read as UTF-16 (lone surrogates as U+FFFD), spell exactly `text`.
 bool utf16Spells(std::u16string_view units, std::string_view text);
 
-// An open-addressing set of object numbers whose equality and hash the caller supplies; used
-// to unique strings and scalars without a heap node per entry.
+// An open-addressing set of object numbers (below 2^32 - 1) whose equality and hash the caller
+// supplies; used to unique strings and scalars without a heap node per entry. A slot is eight
+// bytes, so a table for a large file stays small.
 class IndexTable {
  public:
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr uint32_t kEmpty = ~uint32_t{0};
 
   explicit IndexTable(size_t expected = 16) {
     size_t n = 16;
@@ -42,18 +48,18 @@ class IndexTable {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.index == kEmpty) {
-        slot = Slot{hash, candidate};
+        slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(candidate)};
         ++size_;
         return candidate;
       }
-      if (slot.hash == hash && same(slot.index)) return slot.index;
+      if (slot.hash == static_cast<uint32_t>(hash) && same(slot.index)) return slot.index;
     }
   }
 
  private:
   struct Slot {
-    size_t hash;
-    uint64_t index;
+    uint32_t hash;
+    uint32_t index;
   };
 
   void grow() {
@@ -79,6 +85,88 @@ bool sameKey(const String& a, const String& b);
 // A dictionary that names one key twice keeps one entry for it, at the first position, with
 // the last value, as other readers of these files do; lookups and rewrites then agree with them.
 void mergeRepeatedKeys(Dictionary& dict);
+
+// The nodes of one parsed file, allocated in blocks by bumping a pointer instead of one heap
+// allocation each. Every node still has its own reference count (use_count() keeps telling
+// shared nodes from unshared ones); the arena counts the nodes it holds and frees its blocks
+// when the last of them and its creator have let go. Only the parsing thread allocates; nodes
+// may be released on any thread.
+class ValueArena {
+ public:
+  // A new arena holding one reference, its creator's, given up with release().
+  static ValueArena* create() { return new ValueArena; }
+
+  void* allocate(size_t bytes, size_t align) {
+    live_.fetch_add(1, std::memory_order_relaxed);
+    size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+    if (left_ < pad + bytes) {
+      const size_t size = std::max(kBlock, bytes + align);
+      blocks_.push_back(::operator new(size));
+      next_ = static_cast<char*>(blocks_.back());
+      left_ = size;
+      pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+    }
+    void* at = next_ + pad;
+    next_ += pad + bytes;
+    left_ -= pad + bytes;
+    return at;
+  }
+
+  void release() noexcept {
+    if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  // Blocks stay under the allocator's threshold for mapping memory of its own (128 KiB), so a
+  // process that parses again reuses the freed blocks instead of faulting in fresh pages.
+  static constexpr size_t kBlock = 64u << 10;
+
+  ValueArena() = default;
+  ~ValueArena() {
+    for (void* block : blocks_) ::operator delete(block);
+  }
+
+  std::vector<void*> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  std::atomic<size_t> live_{1};
+};
+
+// The allocator that std::allocate_shared uses to place a node in a ValueArena.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  ValueArena* arena;
+
+  explicit ArenaAllocator(ValueArena* a) : arena(a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  T* allocate(size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, size_t) noexcept { arena->release(); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+};
+
+// Holds an arena's creator reference for the length of one parse.
+class ArenaScope {
+ public:
+  ArenaScope() : arena_(ValueArena::create()) {}
+  ~ArenaScope() { arena_->release(); }
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+  template <class T>
+  ValuePtr make(T&& payload) const {
+    auto value = std::allocate_shared<Value>(ArenaAllocator<Value>(arena_));
+    value->v = std::forward<T>(payload);
+    return value;
+  }
+
+ private:
+  ValueArena* arena_;
+};
 
 template <class T>
 ValuePtr makeValue(T&& payload) {

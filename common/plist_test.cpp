@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing.h"
@@ -902,6 +903,60 @@ TEST(PlistWriter, SharedNodesAndEqualScalarsAreWrittenOnce) {
   EXPECT_TRUE(equal(*root, *back));
   EXPECT_EQ(back->find("a"), back->find("b"));  // still one node
   EXPECT_NE(back->find("a"), back->find("d"));  // equal containers stay distinct
+}
+
+TEST(PlistWriter, LargeDataValuesAreUniquedByTheirWholeContent) {
+  // Large data is written from the value itself and told apart by its length and ends before
+  // a full comparison: contents that differ only in the middle must stay two objects, equal
+  // contents one.
+  std::string a(4000, 'x');
+  std::string b = a;
+  b[2000] = 'y';
+  ValuePtr root = dict({{"a", makeData(a)},
+                        {"b", makeData(b)},
+                        {"c", makeData(a)},
+                        {"d", makeData(a.substr(0, 3999))}});
+  auto written = writeBinary(*root);
+  ASSERT_TRUE(written);
+  // root, 4 keys, and three data objects: a (twice), b, the shorter one.
+  EXPECT_EQ(std::get<2>(trailerOf(*written)), 8u);
+  ValuePtr back = parsed(*written);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(equal(*root, *back));
+  EXPECT_EQ(back->find("b")->data()->bytes, b);
+  EXPECT_EQ(back->find("a"), back->find("c"));
+}
+
+TEST(PlistBinary, NodesOutliveTheirFileAndRootOnAnyThread) {
+  // The nodes of one file share their allocation: one kept after the root and the parse result
+  // are gone must stay whole, also when the last reference goes on another thread.
+  ValuePtr kept;
+  {
+    Dictionary d;
+    for (int i = 0; i < 3000; ++i) {
+      setValue(d, "key" + std::to_string(i), makeString("value number " + std::to_string(i)));
+    }
+    auto file = writeBinary(Value{std::move(d)});
+    ASSERT_TRUE(file);
+    ParseResult result = parse(*file);
+    ASSERT_TRUE(result.root);
+    kept = result.root->dictionary()->at(2999).second;
+  }
+  ASSERT_TRUE(kept && kept->string());
+  EXPECT_EQ(kept->string()->text, "value number 2999");
+  std::thread([moved = std::move(kept)]() mutable { moved.reset(); }).join();
+}
+
+TEST(PlistBinary, Utf16TextKeepsItsCodeUnitsOnlyWhereTheTextCannotGiveThemBack) {
+  // "é" and U+1F600 as UTF-16: rewritten from the UTF-8 text alone, the same bytes come back.
+  Bplist b;
+  b.objects = {bytesOf({0x63, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00})};
+  const std::string file = b.build();
+  ValuePtr root = parsed(file);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->string()->text, "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_FALSE(root->string()->utf16);
+  EXPECT_EQ(hex(*writeBinary(*root)), hex(file));
 }
 
 TEST(PlistWriter, ReferenceAndOffsetSizesAreMinimal) {
