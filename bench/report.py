@@ -307,9 +307,18 @@ loads = [float(l.split(":")[1].split()[0]) for l in machine if l.startswith("loa
 if any(l > 1.0 for l in loads):
     print("- **warning**: the machine was busy (load average above 1); the whole-process "
           "figures are unreliable")
-print()
-header = ("Section", "Measure", "Ours", "Peer", "Peer's", "Ratio", "Target", "Met")
-print("| " + " | ".join(header) + " |")
-print("|" + "|".join("---" for _ in header) + "|")
+# One table per section, each under its own heading, so that a chart can stand beside its table.
+header = ("Measure", "Ours", "Peer", "Peer's", "Ratio", "Target", "Met")
+sections = []
 for r in rows:
-    print("| " + " | ".join(str(c) for c in r) + " |")
+    if not sections or sections[-1][0] != r[0]:
+        sections.append((r[0], []))
+    sections[-1][1].append(r[1:])
+for name, section_rows in sections:
+    print()
+    print("### " + name[0].upper() + name[1:])
+    print()
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for r in section_rows:
+        print("| " + " | ".join(str(c) for c in r) + " |")
