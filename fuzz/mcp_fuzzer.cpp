@@ -4,11 +4,16 @@
 // Input: one flag byte, then the lines the AI tool would write.
 //   bit 0  the first line is stored as the preference file's colorTemplates data first (so
 //          the palette reader and the colour analysis see fuzzed palettes and hex texts)
-// After the stream: every output line is one compact JSON-RPC reply; every tool text result
-// parses back to JSON; the preference file is untouched; the usage record, when written, is a
-// JSON object of numbers.
-#include <cstdint>
+//   bit 1  the stream is served twice, the second time with the preference file rewritten to
+//          the same bytes in between, so the second run answers from the kept palettes
+// After the stream: every output line is one compact JSON-RPC reply, byte for byte what the
+// tree serialiser writes for it (replies are written directly from the records); every tool
+// text result is the serialiser's pretty text of its payload; replies from the kept palettes
+// equal those of a fresh decode; the palettes kept equal a fresh decode of the file; the
+// preference file is untouched; the usage record, when written, is a JSON object of numbers.
 #include <fcntl.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +21,7 @@
 #include "fuzz_support.h"
 #include "json_util.h"
 #include "line_loop.h"
+#include "palette_reader.h"
 #include "server.h"
 
 namespace {
@@ -23,7 +29,26 @@ namespace {
 using namespace tintdock;
 using tintdock::fuzz::check;
 
+bool samePalettes(const mcp::PaletteSnapshot& a, const mcp::PaletteSnapshot& b) {
+  if (a.brandIndex != b.brandIndex || a.palettes.size() != b.palettes.size()) return false;
+  for (size_t i = 0; i < a.palettes.size(); ++i) {
+    const auto& p = a.palettes[i];
+    const auto& q = b.palettes[i];
+    if (p.id != q.id || p.name != q.name || p.colors.size() != q.colors.size()) return false;
+    for (size_t j = 0; j < p.colors.size(); ++j) {
+      const auto& c = p.colors[j];
+      const auto& d = q.colors[j];
+      if (c.id != d.id || c.name != d.name || c.hex != d.hex) return false;
+    }
+  }
+  return true;
+}
+
 void checkReply(std::string_view line) {
+  // The tree library's own reader and writer are the reference for the bytes.
+  json::Json tree = json::Json::parse(line.begin(), line.end(), nullptr, false);
+  check(!tree.is_discarded(), "a reply line the tree reader refuses");
+  check(tree.dump() == line, "a reply line that is not the tree serialiser's text");
   auto reply = json::parse(line);
   check(reply && reply->is_object(), "a reply line is not a JSON object");
   check(reply->value("jsonrpc", "") == "2.0", "a reply without jsonrpc 2.0");
@@ -45,7 +70,11 @@ void checkReply(std::string_view line) {
   const auto& text = (*content)[0]["text"];
   check(text.is_string(), "tool content without text");
   if (!result.contains("isError")) {
-    check(json::parse(text.get<std::string>()).has_value(), "a tool's text is not JSON");
+    const std::string& payload = text.get_ref<const std::string&>();
+    check(json::parse(payload).has_value(), "a tool's text is not JSON");
+    json::Json payloadTree = json::Json::parse(payload, nullptr, false);
+    check(!payloadTree.is_discarded() && payloadTree.dump(2) == payload,
+          "a tool's text is not the tree serialiser's pretty text");
   }
 }
 
@@ -69,24 +98,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefsPath = fuzz::regularPlistPath();
   const std::string prefsBytes = fuzz::sampleFile(stored, 1000);
   fuzz::writeFile(prefsPath, prefsBytes);
-  in.reset(stream);
-  out.reset();
-
   static const mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "fuzz"}, home);
   mcp::LoopOptions options;
-  options.inFd = in.fd();
   options.outFd = out.fd();
   options.errFd = devNull;
   options.maxLineBytes = 16 * 1024;  // the cap and the skipping after it, at a fuzzable size
-  check(mcp::runServer(server, options) == 0, "the server returned a non-zero status");
 
-  const std::string output = out.contents();
+  // Each input starts from nothing kept: its first tool call decodes the file afresh.
+  server.reader.cache = mcp::PaletteCache();
+  auto serve = [&] {
+    in.reset(stream);
+    out.reset();
+    options.inFd = in.fd();
+    check(mcp::runServer(server, options) == 0, "the server returned a non-zero status");
+    return out.contents();
+  };
+  const std::string output = serve();
   std::string_view rest(output);
   while (!rest.empty()) {
     size_t eol = rest.find('\n');
     check(eol != std::string_view::npos, "a reply line without its newline");
     checkReply(rest.substr(0, eol));
     rest.remove_prefix(eol + 1);
+  }
+
+  // What is kept is what the file's bytes decode to.
+  check(samePalettes(mcp::readPaletteSnapshot(server.reader), mcp::decodeSnapshot(prefsBytes)),
+        "the kept palettes differ from a fresh decode of the file");
+  if (flags & 2) {
+    fuzz::writeFile(prefsPath, prefsBytes);  // a new file with the same bytes
+    // Replies hold no time, so the second run must answer byte for byte as the first.
+    check(serve() == output, "replies from the kept palettes differ from a fresh decode's");
   }
 
   check(files::readWholeFile(prefsPath).bytes == prefsBytes, "the server changed the preferences");
