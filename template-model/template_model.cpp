@@ -11,14 +11,12 @@ namespace {
 
 constexpr size_t kUuidTextLength = 36;
 
-int hexDigitValue(char c) {
+constexpr int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-bool isHyphenPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
 // Reads a string member as a UUID; nothing when absent, not a string or not UUID text.
 std::optional<Uuid> uuidMember(const Json& object, const char* key) {
@@ -41,13 +39,16 @@ const Json* arrayMember(const Json& object, const char* key) {
 
 void appendUuid(std::string& out, const Uuid& id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('"');
+  char text[kUuidTextLength + 2];
+  size_t at = 0;
+  text[at++] = '"';
   for (size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[id.bytes[i] >> 4]);
-    out.push_back(kHex[id.bytes[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kHex[id.bytes[i] >> 4];
+    text[at++] = kHex[id.bytes[i] & 0xF];
   }
-  out.push_back('"');
+  text[at++] = '"';
+  out.append(text, at);
 }
 
 Json colorWireObject(const ColorItem& color, ColorKeys keys) {
@@ -67,21 +68,28 @@ std::string render(const Json& value) { return json::dumpCompact(value).value_or
 }  // namespace
 
 std::optional<Uuid> parseUuid(std::string_view text) {
+  // Runs for every id of every stored colour: a fixed layout and a table, no branches per
+  // character beyond the check.
+  static constexpr std::array<int8_t, 256> kValue = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 256; ++c)
+      table[c] = static_cast<int8_t>(hexDigitValue(static_cast<char>(c)));
+    return table;
+  }();
+  static constexpr uint8_t kByteStart[16] = {0,  2,  4,  6,  9,  11, 14, 16,
+                                             19, 21, 24, 26, 28, 30, 32, 34};
   if (text.size() != kUuidTextLength) return std::nullopt;
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
   Uuid uuid;
-  size_t byte = 0;
-  for (size_t i = 0; i < kUuidTextLength;) {
-    if (isHyphenPosition(i)) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    int high = hexDigitValue(text[i]);
-    int low = hexDigitValue(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    uuid.bytes[byte++] = static_cast<uint8_t>(high << 4 | low);
-    i += 2;
+  int bad = 0;
+  for (size_t b = 0; b < 16; ++b) {
+    int high = kValue[static_cast<unsigned char>(text[kByteStart[b]])];
+    int low = kValue[static_cast<unsigned char>(text[kByteStart[b] + 1])];
+    bad |= high | low;  // negative when either is not a hex digit
+    uuid.bytes[b] = static_cast<uint8_t>(high << 4 | (low & 0xF));
   }
+  if (bad < 0) return std::nullopt;
   return uuid;
 }
 
