@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "platform.h"
 #include "plist.h"
 #include "testing.h"
 
@@ -92,9 +93,9 @@ class LiveHelper {
   explicit LiveHelper(bool readReplies = true) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    EXPECT_TRUE(tintdock::platform::makePipe(in));
+    EXPECT_TRUE(tintdock::platform::makePipe(out));
+    EXPECT_TRUE(tintdock::platform::makePipe(err));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);

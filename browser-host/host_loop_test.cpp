@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform.h"
 #include "plist.h"
 #include "testing.h"
 
@@ -39,8 +40,8 @@ class Harness {
  public:
   Harness() {
     signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(pipe2(in_, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out_, O_CLOEXEC), 0);
+    EXPECT_TRUE(tintdock::platform::makePipe(in_));
+    EXPECT_TRUE(tintdock::platform::makePipe(out_));
     options.inFd = in_[0];
     options.outFd = out_[1];
     options.checkInterval = 10s;  // no ticks unless a test asks for them

@@ -151,7 +151,7 @@ TEST(WriteFileAtomically, WithoutSyncStillReplacesByRenameAndFailsCleanly) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit small = old;
   small.rlim_cur = 1024;
-  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   WriteResult big = writeFileAtomically(path, std::string(100'000, 'n'), 0600, false);
   setrlimit(RLIMIT_FSIZE, &old);
@@ -240,7 +240,7 @@ TEST(WriteFileAtomically, FullDiskLeavesOldFileAndNoTemporary) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit small = old;
   small.rlim_cur = 1024;
-  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   WriteResult w = writeFileAtomically(path, std::string(100'000, 'n'));
   setrlimit(RLIMIT_FSIZE, &old);

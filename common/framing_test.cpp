@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform.h"
 #include "testing.h"
 
 namespace tintdock::framing {
@@ -28,7 +29,7 @@ struct Pipe {
   int write = -1;
   Pipe() {
     int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_TRUE(platform::makePipe(fds));
     read = fds[0];
     write = fds[1];
   }
@@ -253,7 +254,7 @@ class SendMessageTest : public ::testing::Test {
   void TearDown() override { signal(SIGPIPE, previous_); }
 
  private:
-  sighandler_t previous_ = SIG_DFL;
+  void (*previous_)(int) = SIG_DFL;
 };
 
 TEST_F(SendMessageTest, WritesLengthThenCompactBody) {

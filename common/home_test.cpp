@@ -69,5 +69,11 @@ TEST(HomeDirectory, FallsBackToPasswordDatabase) {
   EXPECT_EQ(homeDirectory(), passwordHome());
 }
 
+TEST(AccountHomeDirectory, IsThePasswordDatabasesWhateverTheVariableSays) {
+  testing::TempHome home;
+  ASSERT_NE(homeDirectory(), passwordHome());
+  EXPECT_EQ(accountHomeDirectory(), passwordHome());
+}
+
 }  // namespace
 }  // namespace tintdock

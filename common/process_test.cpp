@@ -19,6 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Where this system keeps `true` (/usr/bin on macOS, both places on Debian).
+std::string truePath() {
+  return access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+}
+
 Result sh(const std::string& script, Options options = {}) {
   return run("/bin/sh", {"-c", script}, options);
 }
@@ -45,7 +50,7 @@ TEST_F(ProcessTest, CollectsOutputAndStatus) {
   const Case cases[] = {
       {"/bin/echo", {"hello", "two words"}, "hello two words\n", true, 0},
       {"/bin/echo", {"-n", "$HOME;`x`"}, "$HOME;`x`", true, 0},  // no shell in between
-      {"/bin/true", {}, "", true, 0},
+      {truePath(), {}, "", true, 0},
       {"/bin/sh", {"-c", "echo partial; exit 3"}, "partial\n", true, 3},
       {"/bin/sh", {"-c", "kill -9 $$"}, "", false, -1},
   };
@@ -143,7 +148,8 @@ TEST_F(ProcessTest, StderrPipedOrInherited) {
   dup2(file, STDERR_FILENO);
   close(file);
   Result piped = sh("echo out; echo piped-err >&2", {.pipeStderr = true, .timeout = std::nullopt});
-  Result inherited = sh("echo out; echo inherited-err >&2", {.pipeStderr = false, .timeout = std::nullopt});
+  Result inherited =
+      sh("echo out; echo inherited-err >&2", {.pipeStderr = false, .timeout = std::nullopt});
   dup2(saved, STDERR_FILENO);
   close(saved);
 
@@ -166,13 +172,13 @@ TEST_F(ProcessTest, WorksWithStandardDescriptorClosed) {
 
 TEST_F(ProcessTest, ChildStartsWithDefaultSignals) {
   // This process ignores SIGPIPE (as the hosts do); the child must not inherit that.
-  sighandler_t previous = signal(SIGPIPE, SIG_IGN);
-  Result r = sh("grep -q Ign /proc/self/status && awk '/SigIgn/ {print $2}' /proc/self/status");
+  // A shell cannot undo a signal ignored when it started, so one that inherited the
+  // ignored SIGPIPE would survive sending it to itself.
+  auto previous = signal(SIGPIPE, SIG_IGN);
+  Result r = sh("kill -PIPE $$; echo survived");
   signal(SIGPIPE, previous);
-  ASSERT_TRUE(r.exited);
-  ASSERT_FALSE(r.output.empty());
-  unsigned long long ignored = std::stoull(r.output, nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.output;
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.output, "");
 }
 
 TEST_F(ProcessTest, SeveralThreadsAtOnce) {

@@ -113,8 +113,10 @@ struct LoopRun {
 };
 
 int memoryFile(std::string_view bytes) {
-  int fd = memfd_create("mcp-test", 0);
+  char name[] = "/tmp/mcp-test-XXXXXX";
+  int fd = mkstemp(name);
   EXPECT_GE(fd, 0);
+  unlink(name);  // gone once closed
   EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   lseek(fd, 0, SEEK_SET);
   return fd;

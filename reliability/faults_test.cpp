@@ -73,7 +73,11 @@ std::pair<int, std::string> withFullDisk(const std::string& folder, size_t roomB
                                          const std::function<int(const std::function<void()>&)>& body) {
   fs::create_directories(folder);
   std::optional<int> tmpfs = inMountNamespace([&] {
+#ifdef __linux__
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return 77;
+#else
+    return 77;  // no private mount namespace: the file-size limit below stands in
+#endif
     return body([&] {
       struct statvfs vfs;
       if (statvfs(folder.c_str(), &vfs) != 0) return;
@@ -457,15 +461,13 @@ TEST(LookupTool, MissingHangingOrGarbageGivesTheDocumentedAnswers) {
   }
   // No child is left behind, hung or not.
   EXPECT_EQ(testing::python(R"(
-import os
+import os, subprocess
 left = 0
-for p in os.listdir('/proc'):
-    try:
-        stat = open('/proc/%s/stat' % p).read()
-        if stat.rsplit(') ', 1)[1].split()[1] == str(os.getppid()) and 'sleep' in stat:
-            left += 1
-    except (OSError, IndexError):
-        pass
+ps = subprocess.run(['ps', '-A', '-o', 'ppid=,comm='], capture_output=True, text=True).stdout
+for line in ps.splitlines():
+    ppid, _, name = line.strip().partition(' ')
+    if ppid == str(os.getppid()) and 'sleep' in os.path.basename(name.strip()):
+        left += 1
 print(left)
 )"),
             "0\n");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "commands.h"
 #include "framing.h"
@@ -565,7 +566,11 @@ TEST(PlantedPaths, LegacyLogPathPlantedAsASymbolicLink) {
   const std::string program = testing::readFile(testing::hostPath());
   const std::string host = "/tmp/TintdockHost";
   std::optional<int> status = inMountNamespace([&] {
+#ifdef __linux__
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=128m") != 0) return 77;
+#else
+    return 77;
+#endif
     testing::writeFile(host, program);
     if (chmod(host.c_str(), 0755) != 0) return 19;
     testing::writeFile("/tmp/victim", "precious\n");

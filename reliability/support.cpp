@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "json_util.h"
+#include "platform.h"
 #include "preferences.h"
 #include "testing.h"
 
@@ -36,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 Child::Child(const std::string& path, const std::vector<std::string>& args) {
   int inPipe[2];
   int outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
+  if (!platform::makePipe(inPipe) || !platform::makePipe(outPipe)) {
+    throw std::runtime_error("cannot make a pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -182,9 +183,13 @@ std::optional<int> inMountNamespace(const std::function<int()>& body) {
   if (child == 0) {
     close(ready[0]);
     char ok = 1;
+#ifdef __linux__
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       ok = 0;
     }
+#else
+    ok = 0;  // mount namespaces are Linux's
+#endif
     [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
     close(ready[1]);
     if (!ok) _exit(0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -211,11 +212,15 @@ StandInMainApp::StandInMainApp(std::string_view processName) : dir_(makeTempDir(
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start stand-in main application");
   // Wait until the process has exec'd, so that pgrep sees its new name.
+  const std::string lookUp = "pgrep -x '" + std::string(processName) + "'";
   for (int i = 0; i < 200; ++i) {
-    std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == processName) break;
+    std::string found;
+    if (FILE* pgrep = popen(lookUp.c_str(), "r")) {
+      char line[64];
+      while (fgets(line, sizeof line, pgrep)) found += line;
+      pclose(pgrep);
+    }
+    if (("\n" + found).find("\n" + std::to_string(pid_) + "\n") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
