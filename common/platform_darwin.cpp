@@ -1,5 +1,5 @@
 // macOS: a kernel event queue for a child's end, F_FULLFSYNC, renamex_np, strtod_l. Wake-ups
-// and pipes are the portable ones (macOS has neither eventfd nor pipe2).
+// and pipes are the portable ones: a pipe, its flags set after it is made.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/event.h>
