@@ -68,13 +68,16 @@ PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes) {
   seen.reserve(paletteHexes.size() + 2);
   for (const auto& hex : paletteHexes) {
     auto [it, inserted] = seen.try_emplace(hex, analysis.backgrounds.size());
-    if (inserted) analysis.backgrounds.push_back({hex, relativeLuminance(hex)});
+    if (inserted) analysis.backgrounds.push_back({hex, relativeLuminance(hex), {}});
     analysis.colorBackground.push_back(it->second);
   }
   for (auto fixed : {kWhite, kBlack}) {
     if (!seen.contains(fixed)) {
-      analysis.backgrounds.push_back({std::string(fixed), relativeLuminance(fixed)});
+      analysis.backgrounds.push_back({std::string(fixed), relativeLuminance(fixed), {}});
     }
+  }
+  for (auto& background : analysis.backgrounds) {
+    tintdock::json::appendString(background.quoted, background.hex);
   }
   return analysis;
 }
@@ -91,35 +94,41 @@ std::vector<std::string> candidateBackgrounds(std::string_view hex,
 void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
                       const PaletteAnalysis& analysis, size_t self) {
   const auto& own = analysis.backgrounds[self];
-  enum class Verdict { Readable, Neither, HardToRead };
-  auto verdict = [&](const PaletteAnalysis::Background& background) {
-    if (!own.luminance || !background.luminance) return Verdict::HardToRead;
-    double ratio = contrastRatio(*own.luminance, *background.luminance);
-    if (ratio >= kReadableRatio) return Verdict::Readable;
-    return ratio < kHardToReadRatio ? Verdict::HardToRead : Verdict::Neither;
-  };
-  // Both lists keep candidate order; the colour's own hex is never its own background.
+  const auto& backgrounds = analysis.backgrounds;
+  enum Verdict : unsigned char { Readable, Neither, HardToRead, Self };
+  // Each pair judged once; the two lists are then written from the verdicts.
+  std::vector<Verdict> verdicts(backgrounds.size(), HardToRead);
+  if (own.luminance) {
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+      if (!backgrounds[i].luminance) continue;
+      double ratio = contrastRatio(*own.luminance, *backgrounds[i].luminance);
+      verdicts[i] = ratio >= kReadableRatio    ? Readable
+                    : ratio < kHardToReadRatio ? HardToRead
+                                               : Neither;
+    }
+  }
+  // The colour's own hex is never its own background.
+  verdicts[self] = Self;
+  // Both lists keep candidate order.
   auto writeList = [&](Verdict wanted) {
     writer.beginArray();
-    for (size_t i = 0; i < analysis.backgrounds.size(); ++i) {
-      if (i != self && verdict(analysis.backgrounds[i]) == wanted) {
-        writer.string(analysis.backgrounds[i].hex);
-      }
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+      if (verdicts[i] == wanted) writer.json(backgrounds[i].quoted);
     }
     writer.endArray();
   };
 
   writer.beginObject();
   writer.key("hardToReadOn");
-  writeList(Verdict::HardToRead);
+  writeList(HardToRead);
   writer.key("hex");
-  writer.string(own.hex);
+  writer.json(own.quoted);
   writer.key("id");
   writer.string(color.id);
   writer.key("name");
   writer.string(color.name);
   writer.key("readableAsTextOn");
-  writeList(Verdict::Readable);
+  writeList(Readable);
   if (auto rgb = rgbValues(own.hex)) {
     writer.key("rgb");
     writer.beginArray();

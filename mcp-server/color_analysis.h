@@ -42,6 +42,7 @@ struct PaletteAnalysis {
   struct Background {
     std::string hex;                  // normalised
     std::optional<double> luminance;  // nothing when the text is not a six-digit colour
+    std::string quoted;               // hex as a JSON string, written once for every list
   };
   // The palette's distinct hexes in order of first occurrence, then white and then black
   // unless the palette holds them already. A colour's candidate backgrounds are exactly these

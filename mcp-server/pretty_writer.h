@@ -41,6 +41,11 @@ class PrettyWriter {
     startValue();
     tintdock::json::appendInteger(out_, value);
   }
+  // A value already written as JSON text (a string quoted and escaped once, reused).
+  void json(std::string_view text) {
+    startValue();
+    out_.append(text);
+  }
   void boolean(bool value) {
     startValue();
     out_.append(value ? "true" : "false");

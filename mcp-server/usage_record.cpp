@@ -69,12 +69,17 @@ void recordUsageAt(const std::string& path, const std::string& clientId, double 
   if (!ownWritten) writeOwn();
   bytes.push_back('}');
 
-  // The write below reports the failure of a folder that could not be made.
-  tintdock::files::createDirectories(parentFolder(path));
   // Losing the latest time stamp to a power cut is harmless; a sync on every tool call is not
   // (several milliseconds each on a busy disk). The rename still keeps readers from ever
   // seeing a half-written record.
-  tintdock::files::writeFileAtomically(path, bytes, 0600, /*durable=*/false);
+  auto write = [&] {
+    return tintdock::files::writeFileAtomically(path, bytes, 0600, /*durable=*/false).ok;
+  };
+  // A record just read lies in a folder that exists, so the folder is made only when there
+  // was no record or the write finds the folder gone.
+  if (file.status == tintdock::files::ReadStatus::Ok && write()) return;
+  tintdock::files::createDirectories(parentFolder(path));
+  write();
 }
 
 void recordUsage(const MCPServer& server) {
