@@ -316,7 +316,7 @@ TEST_F(CommandsTest, Diagnostics) {
   CommandContext context{
       &store, [](const Json&) { return true; },
       [](const PreferencesStore&, const Json&, const std::optional<std::string>&, double) {},
-      [&](std::string_view line) { lines.emplace_back(line); }};
+      [&](std::string_view line) { lines.emplace_back(line); }, {}};
   handleMessage({{"type", "nope"}}, true, context);
   handleMessage({{"type", "syncRequest"}, {"lastModified", 5}}, true, context);
   handleMessage({{"type", "getStatus"}}, false, context);

@@ -64,7 +64,8 @@ bool readColor(Object object, const StoredFormRules& rules, StoredFormVisitor& v
 bool readTemplate(Object object, const StoredFormRules& rules, StoredFormVisitor& visitor) {
   StoredTemplate tmpl;
   bool haveId = false, haveName = false;
-  std::optional<Array> colors;
+  Array colors;
+  bool haveColors = false;
   for (auto field : object) {
     std::string_view key = field.key;
     if (key == "id") {
@@ -72,15 +73,14 @@ bool readTemplate(Object object, const StoredFormRules& rules, StoredFormVisitor
     } else if (key == "name") {
       haveName = textOf(field.value, tmpl.name);
     } else if (key == "colors") {
-      colors.reset();
-      if (field.value.type() == element_type::ARRAY)
-        colors = field.value.get_array().value_unsafe();
+      haveColors = field.value.type() == element_type::ARRAY;
+      if (haveColors) colors = field.value.get_array().value_unsafe();
     }
   }
-  if (!haveId || !haveName || !colors) return false;
-  tmpl.colorCount = colors->size();
+  if (!haveId || !haveName || !haveColors) return false;
+  tmpl.colorCount = colors.size();
   visitor.storedTemplate(tmpl);
-  for (Element item : *colors) {
+  for (Element item : colors) {
     if (item.type() != element_type::OBJECT) return false;
     if (!readColor(item.get_object().value_unsafe(), rules, visitor)) return false;
   }
