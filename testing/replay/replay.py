@@ -187,7 +187,9 @@ def tree(folder):
 def run_case(case, programs, corpus, scratch):
     home = tempfile.mkdtemp(prefix=case["name"] + ".", dir=scratch)
     fixture = os.path.join(corpus, "homes", case["home"])
-    shutil.copytree(fixture, home, dirs_exist_ok=True)
+    # git keeps no empty folder, so a home without files has no fixture folder in a clone.
+    if os.path.isdir(fixture):
+        shutil.copytree(fixture, home, dirs_exist_ok=True)
     before = tree(home)
     env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
            "TMPDIR": scratch}
