@@ -46,7 +46,7 @@ struct PaletteCache {
 struct PaletteReader {
   std::string plistURL;  // home + "/Library/Preferences/" + app domain + ".plist"
   // Not part of the reader's value: a cache that every read refreshes or reuses.
-  mutable PaletteCache cache;
+  mutable PaletteCache cache = {};
 };
 
 // Decodes the stored JSON form of the templates. All or nothing: one element of a wrong shape

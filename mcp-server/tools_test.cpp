@@ -235,7 +235,9 @@ TEST(CallTool, RepliesAreTheTreeSerialisersText) {
       if (!tree.contains("result")) continue;
       const Json& result = tree["result"];
       const std::string text = result["content"][0]["text"];
-      if (!result.contains("isError")) EXPECT_EQ(text, Json::parse(text).dump(2));
+      if (!result.contains("isError")) {
+        EXPECT_EQ(text, Json::parse(text).dump(2));
+      }
     }
   }
   // The payloads above hold what matters: an empty array, a colour without "rgb", the brand
