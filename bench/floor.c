@@ -9,9 +9,11 @@
  *   floor calls DOMAIN
  *                 the I/O floor of a tool call: for every line of its input, the system calls
  *                 TintdockMCP makes for one tools/call and no JSON work at all: it reads the
- *                 usage record whole, replaces it by a temporary file and a rename (no sync,
- *                 as TintdockMCP does), reads the preference file
- *                 $HOME/Library/Preferences/DOMAIN.plist whole, and writes one fixed reply line
+ *                 usage record whole (making its folder, parents included, when neither is
+ *                 there yet), replaces it by a temporary file and a rename (no sync, as
+ *                 TintdockMCP does), reads the preference file
+ *                 $HOME/Library/Preferences/DOMAIN.plist whole, and writes one fixed reply line.
+ *                 A line without an id (a notification) gets no reply, as there.
  */
 #define _GNU_SOURCE /* memmem */
 #include <fcntl.h>
@@ -89,7 +91,6 @@ static int calls(const char *domain) {
   snprintf(prefs, sizeof prefs, "%s/Library/Preferences/%s.plist", home, domain);
   snprintf(folder, sizeof folder, "%s/Library/Application Support/TintDock", home);
   snprintf(usage, sizeof usage, "%s/ai-tool-last-used.json", folder);
-  mkdir(folder, 0755);
   unsigned long serial = 0;
   for (;;) {
     ssize_t n = read(0, buffer, sizeof buffer);
@@ -100,19 +101,29 @@ static int calls(const char *domain) {
     char *line = buffer, *end = buffer + n;
     for (char *at; (at = memchr(line, '\n', (size_t)(end - line))); line = at + 1) {
       if (!memmem(line, (size_t)(at - line), "tools/call", 10)) {
-        writeAll(1, reply, sizeof reply - 1);
+        if (memmem(line, (size_t)(at - line), "\"id\"", 4)) writeAll(1, reply, sizeof reply - 1);
         continue;
       }
-      /* The usage record: read, then replaced through a new file beside it. */
-      readWhole(usage);
+      /* The usage record: read, then replaced through a new file beside it. Only when there is
+       * no record is its folder looked at, and made with its parents when it is missing (the
+       * first call in a fresh home). */
       struct stat st;
-      stat(folder, &st);
+      if (readWhole(usage) < 0 && stat(folder, &st) != 0) {
+        for (char *slash = folder + 1; (slash = strchr(slash, '/')); ++slash) {
+          *slash = '\0';
+          mkdir(folder, 0755);
+          *slash = '/';
+        }
+        mkdir(folder, 0755);
+        stat(folder, &st);
+      }
       lstat(usage, &st);
       stat(usage, &st);
       snprintf(temp, sizeof temp, "%s.tmp-%lu", usage, serial++);
       int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         writeAll(fd, record, sizeof record - 1);
+        fchmod(fd, 0600);
         close(fd);
         rename(temp, usage);
       }
