@@ -80,87 +80,87 @@ std::optional<std::string> replyToLine(const MCPServer& server, std::string_view
   return out;
 }
 
+std::optional<LineSplitter::Item> LineSplitter::next() {
+  while (scanFrom_ < buffer_.size()) {
+    const char* start = buffer_.data();
+    const void* found = std::memchr(start + scanFrom_, '\n', buffer_.size() - scanFrom_);
+    if (!found) break;
+    const size_t begin = lineStart_;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(found) - start);
+    lineStart_ = scanFrom_ = end + 1;
+    if (skipping_) {
+      skipping_ = false;  // the rest of a line already reported ends here
+      continue;
+    }
+    std::string_view line(start + begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > maxLineBytes_) return Item{true, {}};
+    return Item{false, line};
+  }
+  scanFrom_ = buffer_.size();
+
+  if (skipping_) {
+    buffer_.clear();
+    lineStart_ = scanFrom_ = 0;
+  } else if (buffer_.size() - lineStart_ > maxLineBytes_) {
+    // Report it now rather than after the whole line has streamed past.
+    skipping_ = true;
+    buffer_.clear();
+    lineStart_ = scanFrom_ = 0;
+    return Item{true, {}};
+  } else if (lineStart_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(lineStart_));
+    scanFrom_ -= lineStart_;
+    lineStart_ = 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<LineSplitter::Item> LineSplitter::finish() {
+  if (finished_) return std::nullopt;
+  finished_ = true;
+  if (skipping_ || lineStart_ >= buffer_.size()) return std::nullopt;
+  std::string_view line(buffer_.data() + lineStart_, buffer_.size() - lineStart_);
+  if (line.size() > maxLineBytes_) return Item{true, {}};
+  return Item{false, line};
+}
+
+char* LineSplitter::space(size_t size) {
+  // Only the unfinished line is kept here, at most the limit, so growth can stop at the limit
+  // plus one read instead of doubling past it.
+  used_ = buffer_.size();
+  if (buffer_.capacity() < used_ + size) {
+    buffer_.reserve(
+        std::min(std::max(buffer_.capacity() * 2, used_ + size), maxLineBytes_ + 2 * size));
+  }
+  buffer_.resize(used_ + size);
+  return buffer_.data() + used_;
+}
+
 int runServer(const MCPServer& server, const LoopOptions& options) {
   log(options.errFd, startLine(server));
-
-  // buffer[lineStart, size) is the unfinished line; bytes before scanFrom hold no "\n".
-  // A vector, not a string: its reserve allocates exactly what is asked for.
-  std::vector<char> buffer;
-  size_t lineStart = 0;
-  size_t scanFrom = 0;
-  bool skipping = false;  // inside an over-long line already answered
-
+  LineSplitter lines(options.maxLineBytes);
   // One buffer for every reply line and one parser for every request, both reused.
   std::string out;
   tintdock::json::Parser parser;
-  // False when the reply could not be written.
-  auto serveLine = [&](std::string_view line) {
+  bool inputEnded = false;
+  for (;;) {
+    std::optional<LineSplitter::Item> item = inputEnded ? lines.finish() : lines.next();
+    if (!item) {
+      if (inputEnded) break;
+      const size_t n = readSome(options.inFd, lines.space(kReadChunk), kReadChunk);
+      lines.received(n);
+      inputEnded = n == 0;
+      continue;
+    }
     out.clear();
-    if (line.size() > options.maxLineBytes) {
+    if (item->tooLong) {
       out += parseErrorReply();
-    } else if (!appendReplyToLine(server, line, out, &parser)) {
-      return true;
+    } else if (!appendReplyToLine(server, item->line, out, &parser)) {
+      continue;
     }
     out.push_back('\n');
-    return writeLine(options.outFd, out);
-  };
-
-  bool atEnd = false;
-  while (!atEnd) {
-    while (scanFrom < buffer.size()) {
-      const char* start = buffer.data();
-      const void* found = std::memchr(start + scanFrom, '\n', buffer.size() - scanFrom);
-      if (!found) break;
-      size_t end = static_cast<const char*>(found) - start;
-      if (skipping) {
-        skipping = false;
-      } else {
-        std::string_view line(start + lineStart, end - lineStart);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!serveLine(line)) {
-          log(options.errFd, kStdoutClosedMessage);
-          return 0;
-        }
-      }
-      lineStart = scanFrom = end + 1;
-    }
-    scanFrom = buffer.size();
-
-    if (skipping) {
-      buffer.clear();
-      lineStart = scanFrom = 0;
-    } else if (buffer.size() - lineStart > options.maxLineBytes) {
-      // Answer now rather than after the whole line has streamed past.
-      out = parseErrorReply() + "\n";
-      if (!writeLine(options.outFd, out)) {
-        log(options.errFd, kStdoutClosedMessage);
-        return 0;
-      }
-      skipping = true;
-      buffer.clear();
-      lineStart = scanFrom = 0;
-    } else if (lineStart > 0) {
-      buffer.erase(buffer.begin(), buffer.begin() + lineStart);
-      scanFrom -= lineStart;
-      lineStart = 0;
-    }
-
-    // Only the unfinished line is kept here, at most maxLineBytes, so growth can stop at the cap
-    // plus one read instead of doubling past it.
-    size_t used = buffer.size();
-    if (buffer.capacity() < used + kReadChunk) {
-      buffer.reserve(std::min(std::max(buffer.capacity() * 2, used + kReadChunk),
-                              options.maxLineBytes + 2 * kReadChunk));
-    }
-    buffer.resize(used + kReadChunk);
-    size_t n = readSome(options.inFd, buffer.data() + used, kReadChunk);
-    buffer.resize(used + n);
-    atEnd = n == 0;
-  }
-
-  // A last line without "\n" still counts.
-  if (!skipping && lineStart < buffer.size()) {
-    if (!serveLine(std::string_view(buffer.data() + lineStart, buffer.size() - lineStart))) {
+    if (!writeLine(options.outFd, out)) {
       log(options.errFd, kStdoutClosedMessage);
       return 0;
     }

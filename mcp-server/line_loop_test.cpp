@@ -6,6 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "test_support.h"
 
 namespace tintdock::mcp {
@@ -146,6 +150,64 @@ LoopRun runLoop(const MCPServer& server, std::string_view input,
   close(options.outFd);
   close(options.errFd);
   return run;
+}
+
+// What the splitter hands out for `reads` arriving one after another, then the end of input;
+// a line reported as too long shows as "<too long>".
+std::vector<std::string> splitReads(const std::vector<std::string>& reads, size_t maxLineBytes) {
+  LineSplitter splitter(maxLineBytes);
+  std::vector<std::string> items;
+  auto take = [&](const LineSplitter::Item& item) {
+    items.push_back(item.tooLong ? "<too long>" : std::string(item.line));
+  };
+  for (const std::string& read : reads) {
+    while (auto item = splitter.next()) take(*item);
+    std::memcpy(splitter.space(read.size()), read.data(), read.size());
+    splitter.received(read.size());
+  }
+  while (auto item = splitter.next()) take(*item);
+  while (auto item = splitter.finish()) take(*item);
+  return items;
+}
+
+TEST(LineSplitter, Table) {
+  using namespace std::string_literals;
+  using Lines = std::vector<std::string>;
+  const std::string tooLong = "<too long>";
+  struct Case {
+    const char* name;
+    Lines reads;
+    size_t max;
+    Lines lines;
+  } cases[] = {
+      {"nothing", {}, 8, {}},
+      {"lines", {"a\nbc\n"}, 8, {"a", "bc"}},
+      {"CRLF", {"a\r\nb\r\n"}, 8, {"a", "b"}},
+      {"only the CR before LF goes", {"a\r\r\nb\rc\n"}, 8, {"a\r", "b\rc"}},
+      {"last line without newline", {"a\nb"}, 8, {"a", "b"}},
+      {"last line keeps its CR", {"a\r"}, 8, {"a\r"}},
+      {"empty lines", {"\n\r\n\n"}, 8, {"", "", ""}},
+      {"a line split across reads", {"ab", "c\nd", "e", "\n"}, 8, {"abc", "de"}},
+      {"CRLF split across reads", {"a\r", "\nb\n"}, 8, {"a", "b"}},
+      {"a read ending on a newline", {"a\n", "b\n"}, 8, {"a", "b"}},
+      {"NUL bytes are line content", {"a\0b\n\0\n"s}, 8, {"a\0b"s, "\0"s}},
+      {"exactly at the limit", {"abc\nabc\r\n"}, 3, {"abc", "abc"}},
+      {"over the limit within one read", {"abcd\nab\n"}, 3, {tooLong, "ab"}},
+      {"over the limit across reads, the rest skipped",
+       {"ab", "cd", "ef", "gh\nx\n"},
+       3,
+       {tooLong, "x"}},
+      {"skipped up to a newline in a later read", {"abcd", "ef", "\n", "y\n"}, 3, {tooLong, "y"}},
+      {"over-long last line without newline", {"x\nabcdef"}, 3, {"x", tooLong}},
+      {"over-long last line in small reads", {"ab", "cd"}, 3, {tooLong}},
+      {"the limit counts each line afresh",
+       {"abc\nabc\nabcd\nabc"},
+       3,
+       {"abc", "abc", tooLong, "abc"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitReads(c.reads, c.max), c.lines) << c.name;
+  }
 }
 
 std::string pong(int id) {
