@@ -23,12 +23,6 @@ void emit(const PreferencesStore& store, const std::string& line) {
   if (store.log) store.log(line);
 }
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string errnoText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
@@ -45,7 +39,7 @@ std::optional<std::string> copyWithoutReplacing(const std::string& from, const s
   struct stat st;
   mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
 
-  std::string temp = folderOf(to) + "/.migration.XXXXXX";
+  std::string temp = files::folderOf(to) + "/.migration.XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return errnoText("cannot create a file beside " + to, errno);
   std::optional<std::string> failure;

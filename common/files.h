@@ -10,8 +10,8 @@ namespace tintdock::files {
 
 enum class ReadStatus {
   Ok,
-  Missing,      // no such file (ENOENT, or a missing folder on the way)
-  Unreadable,   // exists but cannot be read: permission, I/O error, a folder, ...
+  Missing,     // no such file (ENOENT, or a missing folder on the way)
+  Unreadable,  // exists but cannot be read: permission, I/O error, a folder, ...
 };
 
 struct ReadResult {
@@ -50,5 +50,9 @@ bool createDirectories(const std::string& path);
 bool writeAll(int fd, std::string_view bytes);
 
 bool fileExists(const std::string& path);  // anything at the path, following links
+
+// The folder part of `path`: everything before its last '/', "/" for a file in the root, "."
+// for a bare name. No normalising: "a//b" gives "a/", "a/b/" gives "a/b".
+std::string folderOf(const std::string& path);
 
 }  // namespace tintdock::files

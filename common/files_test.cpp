@@ -283,5 +283,24 @@ TEST(FileExists, FollowsLinks) {
   EXPECT_FALSE(fileExists(h + "/none"));
 }
 
+// The folder a temporary file or a new record goes into: a wrong answer puts the file in
+// another folder (a rename then fails or lands across file systems).
+TEST(FolderOf, IsEverythingBeforeTheLastSlash) {
+  struct Case {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"/home/u/Library/Preferences/x.plist", "/home/u/Library/Preferences"},
+      {"/x.plist", "/"},
+      {"x.plist", "."},
+      {"", "."},
+      {"rel/x", "rel"},
+      {"a//b", "a/"},
+      {"a/b/", "a/b"},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
+}
+
 }  // namespace
 }  // namespace tintdock::files

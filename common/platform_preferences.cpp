@@ -12,12 +12,6 @@ namespace {
 
 std::atomic<const PreferencesBackend*> testStandIn{nullptr};
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 plist::ValuePtr fileCopyValue(const prefs::PreferencesDomain& domain, std::string_view key) {
   prefs::Loaded loaded = prefs::loadDictionary(domain.path);
   if (loaded.status != prefs::LoadStatus::Ok) return nullptr;
@@ -28,7 +22,7 @@ plist::ValuePtr fileCopyValue(const prefs::PreferencesDomain& domain, std::strin
 }
 
 bool fileStore(const prefs::PreferencesDomain& domain, const std::vector<prefs::Change>& changes) {
-  if (!files::createDirectories(folderOf(domain.path))) return false;
+  if (!files::createDirectories(files::folderOf(domain.path))) return false;
   return prefs::updateFile(domain.path, changes).ok;
 }
 
