@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include "json_writer.h"
@@ -69,11 +68,6 @@ std::string templatesMessage(PreferencesSnapshot& snapshot, std::string_view bef
 }
 
 }  // namespace
-
-double currentTimeMillis() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() * 1000.0;
-}
 
 Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
   Json array = Json::array();
@@ -153,7 +147,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
     const Json* templates = usableTemplates(message);
     std::optional<std::string> activeId = stringField(message, "activeTemplateId");
     auto given = numberField(message, "lastModified");
-    double lastModified = given ? *given : currentTimeMillis();
+    double lastModified = given ? *given : context.now();
     if (templates) store(context, *templates, activeId, lastModified);
     // The reply is the same whether the list was stored, refused or could not be written.
     return context.send(Json{{"type", "setColorsResult"}, {"success", true}});

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock.h"
 #include "json_util.h"
 #include "preferences_store.h"
 #include "template_model.h"
@@ -31,6 +32,7 @@ struct CommandContext {
   SetColorsFn setColors;  // empty: tintdock::browser::setColors
   Log log;                // may be empty
   SendTextFn sendText;    // empty: the text is read back into a tree and given to `send`
+  WallClock now = currentTimeMillis;  // stamps a setColors that brings no time of its own
 };
 
 // Answers one decoded request. `isRunning` is the detection result the reply reports (false in
@@ -54,8 +56,5 @@ json::Json colorsMessage(const PreferencesStore& store, size_t* count = nullptr)
 // object (an empty array included); null otherwise. Points into `message`: a request of a
 // megabyte is not copied.
 const json::Json* usableTemplates(const json::Json& message);
-
-// Milliseconds since 1970 as a double, from the current time in seconds.
-double currentTimeMillis();
 
 }  // namespace tintdock::browser

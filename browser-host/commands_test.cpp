@@ -289,6 +289,21 @@ TEST_F(CommandsTest, SetColorsWithoutTimeStoresTheCurrentTime) {
   EXPECT_GT(before, 1.6e12) << "milliseconds, not seconds";
 }
 
+TEST_F(CommandsTest, SetColorsTakesItsTimeFromTheContextsClockOnlyWhenItBringsNone) {
+  PreferencesStore store = makePreferencesStore(kDomain);
+  std::vector<double> times;
+  CommandContext context;
+  context.store = &store;
+  context.send = [](const Json&) { return true; };
+  context.setColors = [&](const PreferencesStore&, const Json&, const std::optional<std::string>&,
+                          double lastModified) { times.push_back(lastModified); };
+  context.now = [] { return 1765000000000.25; };
+  handleMessage({{"type", "setColors"}, {"templates", kChromeTemplates}}, false, context);
+  handleMessage({{"type", "setColors"}, {"templates", kChromeTemplates}, {"lastModified", 5}},
+                false, context);
+  EXPECT_EQ(times, (std::vector<double>{1765000000000.25, 5}));
+}
+
 TEST_F(CommandsTest, RepliesReadThePreferencesAfresh) {
   auto first = handle({{"type", "getColors"}});
   writeMacPrefs();

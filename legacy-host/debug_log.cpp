@@ -51,7 +51,7 @@ std::string formatLogLine(std::string_view message, std::time_t now) {
 
 void log(const DebugLog& target, std::string_view message) {
   int savedErrno = errno;
-  std::string line = formatLogLine(message, std::time(nullptr));
+  std::string line = formatLogLine(message, wholeSeconds(target.now()));
   files::writeAll(target.errFd, line);
   if (!target.path.empty()) appendToFile(target.path, line);
   errno = savedErrno;

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
+
 namespace tintdock::legacy {
 
 // Where the host's own log lines go.
 inline constexpr const char* kDebugLogPath = "/tmp/tintdock_debug.log";
 
 struct DebugLog {
-  std::string path = kDebugLogPath;  // the file lines are appended to
-  int errFd = 2;                     // standard error
+  std::string path = kDebugLogPath;   // the file lines are appended to
+  int errFd = 2;                      // standard error
+  WallClock now = currentTimeMillis;  // stamps each line
 };
 
 // "[YYYY-MM-DD hh:mm:ss +0000] " + message + "\n", the time in UTC. Line breaks inside the

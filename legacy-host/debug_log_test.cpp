@@ -95,6 +95,15 @@ TEST(DebugLog, CreatesTheFileWhenMissingAndAppendsLaterLines) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(DebugLog, StampsEachLineWithTheSecondItsClockIsIn) {
+  LogFolder folder;
+  ScratchFile err;
+  DebugLog target{folder.path, err.fd, [] { return 1765000000999.5; }};
+  log(target, "fixed");
+  EXPECT_EQ(testing::readFile(folder.path), "[2025-12-06 05:46:40 +0000] fixed\n");
+  EXPECT_EQ(err.contents(), "[2025-12-06 05:46:40 +0000] fixed\n");
+}
+
 TEST(DebugLog, KeepsWhatTheFileAlreadyHolds) {
   LogFolder folder;
   testing::writeFile(folder.path, "a developer's earlier line\n");

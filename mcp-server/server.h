@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock.h"
 #include "json_util.h"
 #include "palette_reader.h"
 #include "tools.h"
@@ -30,7 +31,8 @@ inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
 struct MCPServer {
   PaletteReader reader;
   std::string clientId;
-  std::string lastUsedURL;  // the usage record
+  std::string lastUsedURL;            // the usage record
+  WallClock now = currentTimeMillis;  // stamps the usage record
 };
 
 // The value after the first argument equal to "--client" (verbatim, possibly empty), else

@@ -1,6 +1,5 @@
 #include "usage_record.h"
 
-#include <chrono>
 #include <map>
 #include <string_view>
 
@@ -30,19 +29,7 @@ std::map<std::string_view, tintdock::json::Element> readRecord(const std::string
   return members;
 }
 
-std::string parentFolder(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
-
-double currentTimeMillis() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() * 1000.0;
-}
 
 void recordUsageAt(const std::string& path, const std::string& clientId, double nowMillis) {
   auto file = tintdock::files::readWholeFile(path);
@@ -78,12 +65,12 @@ void recordUsageAt(const std::string& path, const std::string& clientId, double 
   // A record just read lies in a folder that exists, so the folder is made only when there
   // was no record or the write finds the folder gone.
   if (file.status == tintdock::files::ReadStatus::Ok && write()) return;
-  tintdock::files::createDirectories(parentFolder(path));
+  tintdock::files::createDirectories(tintdock::files::folderOf(path));
   write();
 }
 
 void recordUsage(const MCPServer& server) {
-  recordUsageAt(server.lastUsedURL, server.clientId, currentTimeMillis());
+  recordUsageAt(server.lastUsedURL, server.clientId, server.now());
 }
 
 }  // namespace tintdock::mcp

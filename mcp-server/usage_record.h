@@ -12,17 +12,14 @@ struct MCPServer;
 inline constexpr const char* kUsageRecordRelativePath =
     "Library/Application Support/TintDock/ai-tool-last-used.json";
 
-// Milliseconds since 1970-01-01 00:00 UTC as a double (seconds * 1000, with a fraction).
-double currentTimeMillis();
-
 // Sets `clientId`'s entry in the record at `path` to `nowMillis`, keeping the other clients'
 // entries when the file holds a JSON object of numbers and dropping everything else. Creates
 // the folder, writes atomically. Never fails and logs nothing: the tool call that triggered it
 // goes on whatever happens here.
 void recordUsageAt(const std::string& path, const std::string& clientId, double nowMillis);
 
-// recordUsageAt for the server's client and record, at the current time. Called for every
-// "tools/call", before the tool runs.
+// recordUsageAt for the server's client and record, at the time the server's clock gives. Called
+// for every "tools/call", before the tool runs.
 void recordUsage(const MCPServer& server);
 
 }  // namespace tintdock::mcp

@@ -56,6 +56,14 @@ TEST(UsageRecord, KeepsOtherClientsAndReplacesOwnEntry) {
   EXPECT_EQ(readRecord(server)["claude"], 1.5);
 }
 
+TEST(UsageRecord, ToolCallIsStampedByTheServersClock) {
+  TempHome home;
+  auto server = serverFor(home, {"TintdockMCP", "--client", "cursor"});
+  server.now = [] { return 1765000000000.5; };
+  send(server, kToolCall);
+  EXPECT_EQ(tintdock::testing::readFile(server.lastUsedURL), R"({"cursor":1765000000000.5})");
+}
+
 // The record is rewritten as it has always been written: members in byte order of their names
 // (the client's own among them), the other clients' numbers exactly as they were read, the
 // last of a repeated name kept.
