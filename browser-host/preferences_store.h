@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "plist.h"
+#include "preference_keys.h"
 #include "preferences.h"
 #include "template_model.h"
 
 namespace tintdock::browser {
 
 using Log = std::function<void(std::string_view)>;
-
-inline constexpr const char* kColorTemplatesKey = "colorTemplates";
-inline constexpr const char* kActiveTemplateIdKey = "activeTemplateId";
-inline constexpr const char* kColorLastModifiedKey = "colorLastModified";
 
 // Start-up values, fixed once and read-only afterwards.
 struct PreferencesStore {

@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "json_util.h"
+#include "preference_keys.h"
 
 namespace tintdock::legacy {
 
 using Json = nlohmann::json;
 using LogFunction = std::function<void(std::string_view)>;
-
-inline constexpr const char* kColorTemplatesKey = "colorTemplates";
-inline constexpr const char* kActiveTemplateIdKey = "activeTemplateId";
 
 // {"type": "colors", "templates": [...], "activeTemplateId": "..."}. Never fails: templates that
 // are missing, not data or undecodable give an empty list (logged), an active id that is

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "json_util.h"
 #include "plist.h"
+#include "preference_keys.h"
 #include "stored_form.h"
 
 namespace tintdock::mcp {
@@ -18,10 +19,6 @@ namespace tintdock::mcp {
 namespace {
 
 using Json = tintdock::json::Json;
-
-constexpr std::string_view kColorTemplatesKey = "colorTemplates";
-constexpr std::string_view kBrandTemplateIdKey = "brandTemplateId";
-constexpr std::string_view kActiveTemplateIdKey = "activeTemplateId";
 
 std::optional<std::string> stringValue(const tintdock::plist::Value& dict, std::string_view key) {
   const auto* value = dict.find(key);
