@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "hex.h"
 #include "unicode.h"
 
 namespace tintdock::browser {
@@ -114,8 +115,7 @@ bool hexPattern(std::string_view hex) {
   if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
   if (hex.size() < 3 || hex.size() > 8) return false;
   for (char c : hex) {
-    bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit) return false;
+    if (!isHexDigit(c)) return false;
   }
   return true;
 }

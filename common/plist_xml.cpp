@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hex.h"
 #include "platform.h"
 #include "plist.h"
 #include "plist_internal.h"
@@ -45,17 +46,9 @@ std::optional<Integer> parseInteger(std::string_view text) {
       negative ? (static_cast<unsigned __int128>(1) << 63) : static_cast<unsigned __int128>(~0ull);
   unsigned __int128 magnitude = 0;
   for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    magnitude = magnitude * base + digit;
+    int digit = hexDigitValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    magnitude = magnitude * base + static_cast<unsigned>(digit);
     if (magnitude > limit) return std::nullopt;
   }
   Integer result;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "hex.h"
 #include "unicode.h"
 
 namespace tintdock::mcp {
@@ -12,13 +13,6 @@ namespace {
 
 using Json = tintdock::json::Json;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Six hex digits after one optional "#"; no three-digit shorthand, no alpha. The caller has
 // already trimmed the text its own way.
 std::optional<std::array<int, 3>> parseSixDigits(std::string_view text) {
@@ -26,8 +20,8 @@ std::optional<std::array<int, 3>> parseSixDigits(std::string_view text) {
   if (text.size() != 6) return std::nullopt;
   std::array<int, 3> channels{};
   for (size_t i = 0; i < 3; ++i) {
-    int high = hexDigit(text[2 * i]);
-    int low = hexDigit(text[2 * i + 1]);
+    int high = hexDigitValue(text[2 * i]);
+    int low = hexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     channels[i] = high * 16 + low;
   }

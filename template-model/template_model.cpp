@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "hex.h"
 #include "json_writer.h"
 #include "stored_form.h"
 
@@ -10,13 +11,6 @@ namespace tintdock::model {
 namespace {
 
 constexpr size_t kUuidTextLength = 36;
-
-constexpr int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads a string member as a UUID; nothing when absent, not a string or not UUID text.
 std::optional<Uuid> uuidMember(const Json& object, const char* key) {
