@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.h"
 #include "preferences_store.h"
 
 namespace tintdock::browser {
-
-inline constexpr std::chrono::milliseconds kDetectionWatchdog{5000};
 
 inline constexpr const char* kPgrepFailedPrefix = "pgrep failed: ";
 inline constexpr const char* kPgrepFalsePrefix = "pgrep returned false, output: '";
@@ -21,6 +20,7 @@ inline constexpr const char* kPgrepFalsePrefix = "pgrep returned false, output: 
 // the caller until the tool has ended and been reaped. Safe on any thread; two runs may
 // overlap. The host passes tintdock::build::kPgrepPath and kMainAppProcessName.
 bool isMainAppRunning(const std::string& toolPath, const std::string& processName,
-                      const Log& log = {}, std::chrono::milliseconds watchdog = kDetectionWatchdog);
+                      const Log& log = {},
+                      std::chrono::milliseconds watchdog = build::kLookupTimeout);
 
 }  // namespace tintdock::browser
