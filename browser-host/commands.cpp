@@ -13,10 +13,6 @@ namespace {
 
 using json::Json;
 
-void emit(const CommandContext& context, const std::string& line) {
-  if (context.log) context.log(line);
-}
-
 void store(const CommandContext& context, const Json& templates,
            const std::optional<std::string>& activeTemplateId, double lastModified) {
   if (context.setColors) {
@@ -98,7 +94,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
   if (!message.is_object()) return true;
   std::optional<std::string> type = stringField(message, "type");
   if (!type) return true;
-  emit(context, "Received: " + *type);
+  emit(context.log, "Received: " + *type);
   const PreferencesStore& prefs = *context.store;
 
   if (*type == "ping") {
@@ -110,7 +106,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
       return context.send(Json{{"type", "status"}, {"isRunning", true}, {"pid", ownPid()}});
     }
     PreferencesSnapshot snapshot(prefs);
-    emit(context, "getStatus (app closed) - sending " +
+    emit(context.log, "getStatus (app closed) - sending " +
                       std::to_string(snapshot.templates().size()) +
                       " templates, timestamp: " + decimalText(snapshot.lastModified()));
     std::string pid = ",\"pid\":";
@@ -126,7 +122,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
     std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
     PreferencesSnapshot snapshot(prefs);
     double macTime = snapshot.lastModified();
-    emit(context,
+    emit(context.log,
          "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
     if (macTime > chromeTime) {
       return sendText(context, templatesMessage(snapshot, "", "",
@@ -154,7 +150,7 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
   }
 
   std::string text = kUnknownCommandPrefix + *type;
-  emit(context, text);
+  emit(context.log, text);
   return context.send(Json{{"type", "error"}, {"message", text}});
 }
 

@@ -20,10 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void emit(const HostOptions& options, const std::string& line) {
-  if (options.log) options.log(line);
-}
-
 // The timer thread's sleeps, which end early once the run is over, and its end.
 class TimerControl {
  public:
@@ -132,7 +128,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
     while (timerControl.sleepUntil(next)) {
       ++checkCount;
       if (checkCount >= options.maxRuntime) {
-        emit(options,
+        emit(options.log,
              "Max runtime reached (" + std::to_string(options.maxRuntime) + "s), forcing exit");
         shouldExit = true;
         wakeUp.signal();
@@ -143,7 +139,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
         // templates as they are now, then stop.
         size_t count = 0;
         sendText(colorsMessageText(store, &count));
-        emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
+        emit(options.log, "Sent " + std::to_string(count) + " templates to Chrome");
         timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
         shouldExit = true;
         wakeUp.signal();
@@ -200,7 +196,7 @@ HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
   const PreferencesStore store = makePreferencesStore(appDomain, options.log);
   migratePreferences(store);
   const bool mainAppRunning = options.isMainAppRunning();
-  emit(options, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
+  emit(options.log, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
   return mainAppRunning ? runLoop(store, options) : runOneShot(store, options);
 }
 

@@ -19,10 +19,6 @@ namespace {
 constexpr const char* kMigrated = "Migrated preferences from tintdock.Tintdock to ";
 constexpr const char* kMigrationFailed = "Migration failed: ";
 
-void emit(const PreferencesStore& store, const std::string& line) {
-  if (store.log) store.log(line);
-}
-
 std::string errnoText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
@@ -73,9 +69,9 @@ void migratePreferences(const PreferencesStore& store) {
   // nothing to carry over. Either way the step is done for good.
   if (!files::fileExists(target) && files::fileExists(oldPath)) {
     if (auto failure = copyWithoutReplacing(oldPath, target)) {
-      emit(store, kMigrationFailed + *failure);
+      emit(store.log, kMigrationFailed + *failure);
     } else {
-      emit(store, kMigrated + store.appDomain);
+      emit(store.log, kMigrated + store.appDomain);
     }
   }
   prefs::setValue(defaults, kMigrationMarkerKey, plist::makeBool(true));

@@ -33,10 +33,6 @@ Candidate readCandidate(const std::string& path) {
   return {std::move(loaded.root), time};
 }
 
-void emit(const PreferencesStore& store, const std::string& line) {
-  if (store.log) store.log(line);
-}
-
 }  // namespace
 
 std::string decimalText(double value) {
@@ -72,11 +68,11 @@ plist::ValuePtr readPreferencesPlist(const PreferencesStore& store) {
 
   // NaN compares as not greater, so a file whose time is not a number never wins on time.
   if (sandbox.time > regular.time) {
-    emit(store, "Using sandbox plist (timestamp: " + decimalText(sandbox.time) + ")");
+    emit(store.log, "Using sandbox plist (timestamp: " + decimalText(sandbox.time) + ")");
     return sandbox.dictionary;
   }
   if (regular.time > 0) {
-    emit(store, "Using regular plist (timestamp: " + decimalText(regular.time) + ")");
+    emit(store.log, "Using regular plist (timestamp: " + decimalText(regular.time) + ")");
     return regular.dictionary;
   }
   // Neither holds a positive time: the container copy is what the sandboxed application uses.

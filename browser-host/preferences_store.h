@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "log.h"
 #include "plist.h"
 #include "preference_keys.h"
 #include "preferences.h"
 #include "template_model.h"
 
 namespace tintdock::browser {
-
-using Log = std::function<void(std::string_view)>;
 
 // Start-up values, fixed once and read-only afterwards.
 struct PreferencesStore {

@@ -17,10 +17,6 @@ constexpr const char* kSavedPrefix = "Saved ";
 constexpr const char* kSavedSuffix = " templates directly to plist file at ";
 constexpr const char* kFailedWrite = "Failed to write plist: ";
 
-void emit(const PreferencesStore& store, const std::string& line) {
-  if (store.log) store.log(line);
-}
-
 const std::string* stringMember(const model::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -73,7 +69,7 @@ std::optional<model::ColorTemplate> templateFrom(const PreferencesStore& store,
   std::string cleaned = cleanName(*name, maxTemplateNameLength);
   if (cleaned.empty()) return std::nullopt;
   if (colors->size() > maxColorsPerTemplate) {
-    emit(store,
+    emit(store.log,
          kSkippingTemplate + cleaned + kTooManyColors + std::to_string(colors->size()) + ")");
     return std::nullopt;
   }
@@ -126,7 +122,7 @@ void setColors(const PreferencesStore& store, const model::Json& templates,
   // user's templates.
   if (!templates.is_array()) return;
   if (templates.size() > maxTemplates) {
-    emit(store, kTooManyTemplates + std::to_string(templates.size()) + ")");
+    emit(store.log, kTooManyTemplates + std::to_string(templates.size()) + ")");
     return;
   }
   std::vector<model::ColorTemplate> result;
@@ -142,7 +138,7 @@ void writeTemplatesToPlist(const PreferencesStore& store,
                            const std::optional<std::string>& activeTemplateId,
                            double lastModified) {
   const std::string target = targetPath(store);
-  emit(store, kWritingTo + target);
+  emit(store.log, kWritingTo + target);
 
   // updateFile starts from the file's present dictionary (an empty one when it is missing or
   // damaged), so every key the main application keeps there is written back unchanged. A file
@@ -153,10 +149,10 @@ void writeTemplatesToPlist(const PreferencesStore& store,
   files::WriteResult written =
       prefs::updateFile(target, changesFor(templates, activeTemplateId, lastModified));
   if (written.ok) {
-    emit(store, kSavedPrefix + std::to_string(templates.size()) + kSavedSuffix + target);
+    emit(store.log, kSavedPrefix + std::to_string(templates.size()) + kSavedSuffix + target);
     return;
   }
-  emit(store, kFailedWrite + written.error);
+  emit(store.log, kFailedWrite + written.error);
 
   // Through the preferences layer instead; it too keeps the other keys, and it too refuses a
   // file it cannot read. Its outcome is not reported further.

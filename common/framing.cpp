@@ -60,13 +60,6 @@ ReadOutcome readExactly(int fd, int wakeFd, std::string& buffer, size_t length) 
   return ReadOutcome::Complete;
 }
 
-void emit(const Log& log, std::string_view prefix, std::string_view detail) {
-  if (!log) return;
-  std::string line(prefix);
-  line.append(detail);
-  log(line);
-}
-
 }  // namespace
 
 std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd) {
