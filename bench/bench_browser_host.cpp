@@ -44,10 +44,10 @@ struct Host {
   Host() {
     context.store = &store;
     context.send = [this](const json::Json& reply) {
-      return framing::sendMessage(devNull, reply, &lock);
+      return framing::sendMessage(devNull, reply, &lock) == framing::SendStatus::Sent;
     };
     context.sendText = [this](std::string_view body) {
-      return framing::sendFrame(devNull, body, &lock);
+      return framing::sendFrame(devNull, body, &lock) == framing::SendStatus::Sent;
     };
   }
   ~Host() { close(devNull); }

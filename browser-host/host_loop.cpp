@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,8 +18,12 @@ namespace tintdock::browser {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TimerClock;
 using namespace std::chrono_literals;
+
+void emit(const HostOptions& options, const std::string& line) {
+  if (options.log) options.log(line);
+}
 
 // The timer thread's sleeps, which end early once the run is over, and its end.
 class TimerControl {
@@ -60,15 +65,19 @@ Clock::duration toClock(std::chrono::duration<double> d) {
   return c.count() > 0 ? c : Clock::duration(1);
 }
 
+// A reply that cannot be serialised ends the run as a browser that has gone does: the handler
+// only learns that its reply was not written. Neither of the two can happen with the replies
+// built here (bad text is replaced, none comes near 4 GiB).
 SendFn frameWriter(const HostOptions& options, std::mutex& lock) {
   return [&options, &lock](const json::Json& message) {
-    return framing::sendMessage(options.outFd, message, &lock, options.log);
+    return framing::sendMessage(options.outFd, message, &lock, options.log) ==
+           framing::SendStatus::Sent;
   };
 }
 
 SendTextFn frameTextWriter(const HostOptions& options, std::mutex& lock) {
   return [&options, &lock](std::string_view body) {
-    return framing::sendFrame(options.outFd, body, &lock, options.log);
+    return framing::sendFrame(options.outFd, body, &lock, options.log) == framing::SendStatus::Sent;
   };
 }
 
@@ -77,7 +86,124 @@ HostEnd finish(const HostOptions& options, HostEnd end) {
   return end;
 }
 
+// What the read loop and the check timer of one loop run share.
+struct LoopRun {
+  LoopRun(const PreferencesStore& store, const HostOptions& options)
+      : store(store), options(options), interval(toClock(options.checkInterval)) {}
+
+  // Called by the timer: the read loop stops before its next request, or at once when it is
+  // waiting for one.
+  void stopReadLoop() {
+    shouldExit = true;
+    wakeUp.signal();
+  }
+
+  const PreferencesStore& store;
+  const HostOptions& options;
+  const Clock::duration interval;
+  std::mutex writeLock;  // one frame at a time from the main thread and the timer
+  std::atomic<bool> shouldExit{false};
+  // The read loop blocks in poll() on stdin and on this descriptor. Closing descriptor 0 from
+  // the timer's thread would not end a read() already blocked on it (and the number could be
+  // reused at once), so the timer signals here instead.
+  platform::WakeUp wakeUp;
+  TimerControl timerControl;
+};
+
+// The check timer's thread: ticks at start + k * interval, one handler run at a time, each
+// doing what decideTick says.
+void runTimer(LoopRun& run, Clock::time_point start) {
+  const HostOptions& options = run.options;
+  TickInput tick{0, options.maxRuntime, std::nullopt, start + run.interval, {}, run.interval};
+  while (run.timerControl.sleepUntil(tick.due)) {
+    ++tick.tick;
+    tick.mainAppRunning.reset();
+    TickDecision decision = decideTick(tick);
+    if (decision.action == TickAction::Detect) {
+      tick.mainAppRunning = options.isMainAppRunning();
+      tick.now = Clock::now();
+      decision = decideTick(tick);
+    }
+    switch (decision.action) {
+      case TickAction::StopAtLimit:
+        emit(options,
+             "Max runtime reached (" + std::to_string(options.maxRuntime) + "s), forcing exit");
+        run.stopReadLoop();
+        return;
+      case TickAction::SendColorsAndStop: {
+        // The main application has quit while the host waits: hand the extension the
+        // templates as they are now, then stop.
+        size_t count = 0;
+        framing::sendFrame(options.outFd, colorsMessageText(run.store, &count), &run.writeLock,
+                           options.log);
+        emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
+        run.timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
+        run.stopReadLoop();
+        return;
+      }
+      case TickAction::Wait:
+        tick.due = decision.nextDue;
+        break;
+      case TickAction::Detect:
+        break;  // not after a detection
+    }
+  }
+}
+
+// The read loop of a loop run: requests until the input ends, a reply cannot be written, the
+// main application is found closed or the timer stops the run.
+HostEnd serveRequests(LoopRun& run, const CommandContext& context) {
+  const HostOptions& options = run.options;
+  const framing::ReaderOptions reader{maxMessageSize, options.log};
+  while (!run.shouldExit) {
+    framing::ReadResult read = framing::readFrame(options.inFd, reader, run.wakeUp.fd());
+    if (read.status == framing::ReadStatus::Woken) return HostEnd::Stopped;
+    if (read.status != framing::ReadStatus::Frame) return HostEnd::EndOfInput;
+    bool running = options.isMainAppRunning();
+    if (!handleMessage(json::toTree(read.document.root()), running, context)) {
+      return HostEnd::BrowserGone;
+    }
+    if (!running) {
+      // The request during which the main application was found closed is the last one.
+      std::this_thread::sleep_for(options.exitPause);
+      return HostEnd::AppClosed;
+    }
+  }
+  return HostEnd::Stopped;
+}
+
+// Stops the timer and ends the run: the process when the options say so, else the function.
+HostEnd endLoop(LoopRun& run, std::thread& timer, HostEnd how) {
+  run.timerControl.stop();
+  if (run.options.exitProcess) {
+    if (run.timerControl.waitFinished(200ms)) {
+      timer.join();
+    } else {
+      // A tick is still busy: a detection run (up to its watchdog) or a frame to a browser
+      // that no longer reads. Do not wait for it, but do not cut its frame in half either
+      // unless the write stays blocked.
+      std::unique_lock frame(run.writeLock, std::defer_lock);
+      for (int i = 0; i < 100 && !frame.try_lock(); ++i) std::this_thread::sleep_for(2ms);
+    }
+    run.options.exitProcess();
+  }
+  if (timer.joinable()) timer.join();
+  return how;
+}
+
 }  // namespace
+
+TickDecision decideTick(const TickInput& input) {
+  if (input.tick >= input.maxRuntime) return {TickAction::StopAtLimit};
+  if (!input.mainAppRunning) return {TickAction::Detect};
+  if (!*input.mainAppRunning) return {TickAction::SendColorsAndStop};
+  // Ticks that fell due while this run was busy (a slow detection) merge into one run, due at
+  // once, instead of being replayed back to back.
+  const TimerClock::duration interval = std::max(input.interval, TimerClock::duration(1));
+  TimerClock::time_point next = input.due + interval;
+  if (next < input.now) next += ((input.now - next) / interval) * interval;
+  return {TickAction::Wait, next};
+}
 
 const char* toString(HostEnd end) {
   switch (end) {
@@ -97,97 +223,34 @@ const char* toString(HostEnd end) {
 
 HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
   std::mutex writeLock;
-  CommandContext context{&store, frameWriter(options, writeLock), {}, options.log,
+  CommandContext context{&store,
+                         frameWriter(options, writeLock),
+                         {},
+                         options.log,
                          frameTextWriter(options, writeLock)};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   // Whatever follows the first request is never read.
-  if (auto request = framing::readMessage(options.inFd, reader)) {
-    if (!handleMessage(*request, false, context)) return finish(options, HostEnd::BrowserGone);
+  framing::ReadResult read = framing::readFrame(options.inFd, reader);
+  if (read.status == framing::ReadStatus::Frame &&
+      !handleMessage(json::toTree(read.document.root()), false, context)) {
+    return finish(options, HostEnd::BrowserGone);
   }
   std::this_thread::sleep_for(options.exitPause);
   return finish(options, HostEnd::OneShotDone);
 }
 
 HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
-  std::mutex writeLock;  // one frame at a time from the main thread and the timer
-  const SendFn send = frameWriter(options, writeLock);
-  const SendTextFn sendText = frameTextWriter(options, writeLock);
-  std::atomic<bool> shouldExit{false};
-  // The read loop blocks in poll() on stdin and on this descriptor. Closing descriptor 0 from
-  // the timer's thread would not end a read() already blocked on it (and the number could be
-  // reused at once), so the timer signals here instead.
-  platform::WakeUp wakeUp;
-  TimerControl timerControl;
-  const Clock::duration interval = toClock(options.checkInterval);
-
-  // The check timer: ticks at start + k * interval, one handler run at a time; ticks that
-  // fall due while a run is busy (a slow detection, the exit pause) merge into one later run.
-  auto ticks = [&](Clock::time_point start) {
-    int64_t checkCount = 0;
-    Clock::time_point next = start + interval;
-    while (timerControl.sleepUntil(next)) {
-      ++checkCount;
-      if (checkCount >= options.maxRuntime) {
-        emit(options.log,
-             "Max runtime reached (" + std::to_string(options.maxRuntime) + "s), forcing exit");
-        shouldExit = true;
-        wakeUp.signal();
-        return;
-      }
-      if (!options.isMainAppRunning()) {
-        // The main application has quit while the host waits: hand the extension the
-        // templates as they are now, then stop.
-        size_t count = 0;
-        sendText(colorsMessageText(store, &count));
-        emit(options.log, "Sent " + std::to_string(count) + " templates to Chrome");
-        timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
-        shouldExit = true;
-        wakeUp.signal();
-        return;
-      }
-      next += interval;
-      Clock::time_point now = Clock::now();
-      if (next < now) next += ((now - next) / interval) * interval;
-    }
-  };
-  std::thread timer([&, start = Clock::now()] {
-    ticks(start);
-    timerControl.markFinished();
+  LoopRun run(store, options);
+  std::thread timer([&run, start = Clock::now()] {
+    runTimer(run, start);
+    run.timerControl.markFinished();
   });
-
-  auto end = [&](HostEnd how) {
-    timerControl.stop();
-    if (options.exitProcess) {
-      if (timerControl.waitFinished(200ms)) {
-        timer.join();
-        options.exitProcess();
-      } else {
-        // A tick is still busy: a detection run (up to its watchdog) or a frame to a browser
-        // that no longer reads. Do not wait for it, but do not cut its frame in half either
-        // unless the write stays blocked.
-        std::unique_lock frame(writeLock, std::defer_lock);
-        for (int i = 0; i < 100 && !frame.try_lock(); ++i) std::this_thread::sleep_for(2ms);
-        options.exitProcess();
-      }
-    }
-    if (timer.joinable()) timer.join();
-    return how;
-  };
-
-  CommandContext context{&store, send, {}, options.log, sendText};
-  framing::ReaderOptions reader{maxMessageSize, options.log};
-  while (true) {
-    if (shouldExit) return end(HostEnd::Stopped);
-    auto request = framing::readMessage(options.inFd, reader, wakeUp.fd());
-    if (!request) return end(shouldExit ? HostEnd::Stopped : HostEnd::EndOfInput);
-    bool running = options.isMainAppRunning();
-    if (!handleMessage(*request, running, context)) return end(HostEnd::BrowserGone);
-    if (!running) {
-      // The request during which the main application was found closed is the last one.
-      std::this_thread::sleep_for(options.exitPause);
-      return end(HostEnd::AppClosed);
-    }
-  }
+  CommandContext context{&store,
+                         frameWriter(options, run.writeLock),
+                         {},
+                         options.log,
+                         frameTextWriter(options, run.writeLock)};
+  return endLoop(run, timer, serveRequests(run, context));
 }
 
 HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
@@ -196,7 +259,7 @@ HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
   const PreferencesStore store = makePreferencesStore(appDomain, options.log);
   migratePreferences(store);
   const bool mainAppRunning = options.isMainAppRunning();
-  emit(options.log, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
+  emit(options, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
   return mainAppRunning ? runLoop(store, options) : runOneShot(store, options);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,34 @@ enum class HostEnd {
 };
 
 const char* toString(HostEnd end);
+
+// The check timer's rules, apart from its thread and the clock. The timer asks once when a tick
+// falls due and, when told to detect, again with the detection's result.
+using TimerClock = std::chrono::steady_clock;
+
+struct TickInput {
+  int64_t tick = 0;        // runs of the tick handler so far, this one included (1 on the first)
+  int64_t maxRuntime = 0;  // HostOptions::maxRuntime
+  // This tick's detection; nothing before it has been made.
+  std::optional<bool> mainAppRunning;
+  TimerClock::time_point due;  // when this tick fell due
+  TimerClock::time_point now;  // when the detection had ended
+  TimerClock::duration interval{1};
+};
+
+enum class TickAction {
+  Detect,             // ask whether the main application runs, then decide again
+  StopAtLimit,        // the limit of runs is reached: stop the host without detecting
+  SendColorsAndStop,  // the main application has quit: send the templates unprompted, stop
+  Wait,               // nothing to do until `nextDue`
+};
+
+struct TickDecision {
+  TickAction action = TickAction::Detect;
+  TimerClock::time_point nextDue{};  // for Wait only
+};
+
+TickDecision decideTick(const TickInput& input);
 
 // One request at most, answered with isRunning false, then the exit pause.
 HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options);

@@ -197,6 +197,39 @@ class Harness {
 
 const Json kPong = {{"type", "pong"}, {"message", "Hello from TintDockHelper!"}};
 
+TEST(CheckTimer, DecidesEachTick) {
+  const Clock::time_point due = Clock::time_point{} + 10s;  // when the tick under test fell due
+  struct Case {
+    const char* what;
+    int64_t tick;
+    int64_t maxRuntime;
+    std::optional<bool> running;  // nothing: not yet detected on this tick
+    Clock::duration doneAfter;    // when the detection had ended, after `due`
+    TickAction action;
+    Clock::duration nextAfter;  // for Wait: the next due time, after `due`
+  };
+  const Case cases[] = {
+      {"a tick first detects", 1, 300, std::nullopt, 0s, TickAction::Detect, {}},
+      {"the tick before the limit detects", 299, 300, std::nullopt, 0s, TickAction::Detect, {}},
+      {"app still runs: next tick one interval on", 7, 300, true, 5ms, TickAction::Wait, 1s},
+      {"app quit: colours sent, stop", 7, 300, false, 5ms, TickAction::SendColorsAndStop, {}},
+      {"limit reached: stop, no detection", 300, 300, {}, 0s, TickAction::StopAtLimit, {}},
+      {"a limit of 1 stops on the first tick", 1, 1, {}, 0s, TickAction::StopAtLimit, {}},
+      {"no limit left stops at once", 1, 0, std::nullopt, 0s, TickAction::StopAtLimit, {}},
+      {"detection ends just before the next tick", 7, 300, true, 999ms, TickAction::Wait, 1s},
+      {"detection ends on the next tick", 7, 300, true, 1s, TickAction::Wait, 1s},
+      {"late: missed ticks merge into one due at once", 7, 300, true, 3500ms, TickAction::Wait, 3s},
+      {"late by exactly two intervals", 7, 300, true, 2s, TickAction::Wait, 2s},
+  };
+  for (const Case& c : cases) {
+    TickDecision got = decideTick({c.tick, c.maxRuntime, c.running, due, due + c.doneAfter, 1s});
+    EXPECT_EQ(got.action, c.action) << c.what;
+    if (c.action == TickAction::Wait) {
+      EXPECT_EQ(got.nextDue, due + c.nextAfter) << c.what;
+    }
+  }
+}
+
 TEST(HostLoop, AnswersRequestsInOrderAndKeepsRunning) {
   Harness h;
   h.storeTemplates();

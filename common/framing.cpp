@@ -22,7 +22,18 @@ constexpr std::string_view kNotContainer = "the top-level value is not an object
 // is only a claim, and a peer that announces 4 GiB and then stops costs no more than it sent.
 constexpr size_t kFirstChunk = 64 * 1024;
 
-enum class ReadOutcome { Complete, Ended, Woken };
+enum class Chunk { Complete, Ended, Woken };
+
+ReadResult withStatus(ReadStatus status) {
+  ReadResult result;
+  result.status = status;
+  return result;
+}
+
+// A read that stopped before its chunk was complete.
+ReadResult cutShort(Chunk chunk) {
+  return withStatus(chunk == Chunk::Woken ? ReadStatus::Woken : ReadStatus::Ended);
+}
 
 // Waits until `fd` has data (or has ended) or `wakeFd` is readable. False when woken.
 bool waitReadable(int fd, int wakeFd) {
@@ -39,7 +50,7 @@ bool waitReadable(int fd, int wakeFd) {
 }
 
 // Reads until `buffer` holds `length` bytes, growing it as the data comes in.
-ReadOutcome readExactly(int fd, int wakeFd, std::string& buffer, size_t length) {
+Chunk readExactly(int fd, int wakeFd, std::string& buffer, size_t length) {
   size_t have = 0;
   buffer.clear();
   while (have < length) {
@@ -47,24 +58,55 @@ ReadOutcome readExactly(int fd, int wakeFd, std::string& buffer, size_t length) 
       size_t grown = buffer.empty() ? kFirstChunk : buffer.size() * 2;
       buffer.resize(grown < length ? grown : length);
     }
-    if (!waitReadable(fd, wakeFd)) return ReadOutcome::Woken;
+    if (!waitReadable(fd, wakeFd)) return Chunk::Woken;
     ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return ReadOutcome::Ended;
+      return Chunk::Ended;
     }
-    if (n == 0) return ReadOutcome::Ended;
+    if (n == 0) return Chunk::Ended;
     have += static_cast<size_t>(n);
   }
   buffer.resize(have);
-  return ReadOutcome::Complete;
+  return Chunk::Complete;
+}
+
+void emit(const Log& log, std::string_view prefix, std::string_view detail) {
+  if (!log) return;
+  std::string line(prefix);
+  line.append(detail);
+  log(line);
+}
+
+// Parses a whole body. Only a JSON object is a request; an array is refused quietly, any other
+// value with the parse diagnostic.
+ReadResult parseBody(std::string_view body, const Log& log) {
+  ReadResult result;
+  std::string error;
+  if (!result.document.parse(body, &error)) {
+    emit(log, kParseFailed, error);
+    result.status = ReadStatus::NotJson;
+    return result;
+  }
+  json::Element root = result.document.root();
+  if (root.is_object()) {
+    result.status = ReadStatus::Frame;
+  } else if (root.is_array()) {
+    result.status = ReadStatus::NotObject;
+  } else {
+    emit(log, kParseFailed, kNotContainer);
+    result.status = ReadStatus::NotJson;
+  }
+  return result;
 }
 
 }  // namespace
 
-std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd) {
+ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd) {
   std::string header;
-  if (readExactly(fd, wakeFd, header, 4) != ReadOutcome::Complete) return std::nullopt;
+  if (Chunk got = readExactly(fd, wakeFd, header, 4); got != Chunk::Complete) {
+    return cutShort(got);
+  }
   uint32_t length = 0;
   std::memcpy(&length, header.data(), sizeof length);
 
@@ -72,36 +114,35 @@ std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int 
     // The body stays unread: the caller ends the conversation.
     emit(options.log, kOversized,
          std::to_string(length) + " bytes (max " + std::to_string(*options.maxMessageSize) + ")");
-    return std::nullopt;
+    return withStatus(ReadStatus::TooLarge);
   }
 
   std::string body;
-  if (readExactly(fd, wakeFd, body, length) != ReadOutcome::Complete) return std::nullopt;
-
-  std::string error;
-  std::optional<json::Json> value = json::parse(body, &error);
-  if (!value) {
-    emit(options.log, kParseFailed, error);
-    return std::nullopt;
+  if (Chunk got = readExactly(fd, wakeFd, body, length); got != Chunk::Complete) {
+    return cutShort(got);
   }
-  if (value->is_object()) return value;
-  if (!value->is_array()) emit(options.log, kParseFailed, kNotContainer);
-  return std::nullopt;
+  return parseBody(body, options.log);
 }
 
-bool sendMessage(int fd, const json::Json& message, std::mutex* lock, const Log& log) {
+std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd) {
+  ReadResult read = readFrame(fd, options, wakeFd);
+  if (read.status != ReadStatus::Frame) return std::nullopt;
+  return json::toTree(read.document.root());
+}
+
+SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock, const Log& log) {
   std::optional<std::string> body = json::dumpCompact(message);
   if (!body) {
     emit(log, kSendFailed, "the message cannot be serialised");
-    return false;
+    return SendStatus::NotSerialisable;
   }
   return sendFrame(fd, *body, lock, log);
 }
 
-bool sendFrame(int fd, std::string_view body, std::mutex* lock, const Log& log) {
+SendStatus sendFrame(int fd, std::string_view body, std::mutex* lock, const Log& log) {
   if (body.size() > UINT32_MAX) {
     emit(log, kSendFailed, "the message is too long for a frame");
-    return false;
+    return SendStatus::NotSerialisable;
   }
   uint32_t length = static_cast<uint32_t>(body.size());
   char header[4];
@@ -109,7 +150,9 @@ bool sendFrame(int fd, std::string_view body, std::mutex* lock, const Log& log) 
 
   std::unique_lock<std::mutex> guard;
   if (lock) guard = std::unique_lock<std::mutex>(*lock);
-  return files::writeAll(fd, std::string_view(header, sizeof header)) && files::writeAll(fd, body);
+  bool written =
+      files::writeAll(fd, std::string_view(header, sizeof header)) && files::writeAll(fd, body);
+  return written ? SendStatus::Sent : SendStatus::PeerGone;
 }
 
 }  // namespace tintdock::framing

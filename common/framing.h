@@ -10,11 +10,10 @@
 #include <string_view>
 
 #include "json_util.h"
-#include "log.h"
 
 namespace tintdock::framing {
 
-using tintdock::Log;
+using Log = std::function<void(std::string_view)>;
 
 struct ReaderOptions {
   // Largest body accepted; a larger announced length is refused without reading the body.
@@ -24,21 +23,48 @@ struct ReaderOptions {
   Log log;
 };
 
-// Reads one frame from `fd` and returns its object; nothing at end of input, on a short
-// frame, an oversized one, a body that is not JSON (a NUL byte included) or JSON that is not
-// an object. Blocks until the frame has arrived. `wakeFd`, when >= 0, is polled beside `fd`:
-// once it becomes readable the call gives up and returns nothing (the browser host's timer
-// uses it to end a pending read).
+// What one read gave. Every status but Frame ends a conversation; the hosts tell only Woken
+// (the timer stopped them) from the others (the browser's input is over or unusable).
+enum class ReadStatus {
+  Frame,      // a whole frame holding a JSON object
+  Ended,      // the input ended, or could not be read, before a whole frame had arrived
+  TooLarge,   // the announced length is over the limit (logged); the body is left unread
+  NotJson,    // the body is not one JSON value (logged), a NUL byte or a bare scalar included
+  NotObject,  // the body is a JSON array (not logged)
+  Woken,      // `wakeFd` became readable first
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::Ended;
+  // The frame's object (document.root()), only when status is Frame.
+  json::Document document;
+};
+
+// Reads one frame from `fd`, blocking until it has arrived. `wakeFd`, when >= 0, is polled
+// beside `fd`: once it becomes readable the call gives up with Woken, also in the middle of a
+// frame (the browser host's timer uses it to end a pending read).
+ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd = -1);
+
+// The same, the object as a tree: nothing unless a frame was read.
 std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd = -1);
 
+// What one write gave.
+enum class SendStatus {
+  Sent,
+  // Nothing was written: the object cannot be serialised, or its text is too long for a
+  // 32-bit length (logged as "Failed to send message: ...").
+  NotSerialisable,
+  // A write failed: the peer has closed its end. Part of the frame may have gone out.
+  PeerGone,
+};
+
 // Writes one frame to `fd`: the length and the compact body, as two writes made under `lock`
-// (when given) so that frames from two threads never interleave. Returns false when the
-// object cannot be serialised (logged as "Failed to send message: ...") or a write fails
-// (the peer has gone).
-bool sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr,
-                 const Log& log = {});
+// (when given) so that frames from two threads never interleave.
+SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr,
+                       const Log& log = {});
 
 // The same for a body that is already compact JSON text.
-bool sendFrame(int fd, std::string_view body, std::mutex* lock = nullptr, const Log& log = {});
+SendStatus sendFrame(int fd, std::string_view body, std::mutex* lock = nullptr,
+                     const Log& log = {});
 
 }  // namespace tintdock::framing

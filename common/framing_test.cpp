@@ -110,31 +110,43 @@ TEST(ReadMessage, Frames) {
     std::string input;
     std::optional<Json> expected;
     std::string logPrefix;  // empty: no log line
+    ReadStatus status;
   };
   const Case cases[] = {
-      {"empty object", frame("{}"), Json::object(), ""},
+      {"empty object", frame("{}"), Json::object(), "", ReadStatus::Frame},
       {"object", frame("{\"type\":\"ping\",\"n\":[1,2]}"), Json{{"type", "ping"}, {"n", {1, 2}}},
-       ""},
-      {"length counts bytes", frame(cafe), Json{{"name", "caf\xC3\xA9 \xF0\x9F\x98\x80"}}, ""},
-      {"no input", "", std::nullopt, ""},
-      {"input ends after 2 bytes", header(2).substr(0, 2), std::nullopt, ""},
-      {"input ends inside the body", header(10) + "{\"a\"", std::nullopt, ""},
-      {"length 0", frame(""), std::nullopt, "Failed to parse JSON: "},
-      {"array", frame("[{\"type\":\"ping\"}]"), std::nullopt, ""},
-      {"bare string", frame("\"ping\""), std::nullopt, "Failed to parse JSON: "},
-      {"bare number", frame("12"), std::nullopt, "Failed to parse JSON: "},
-      {"null", frame("null"), std::nullopt, "Failed to parse JSON: "},
-      {"not JSON", frame("{type:ping}"), std::nullopt, "Failed to parse JSON: "},
-      {"trailing text", frame("{} {}"), std::nullopt, "Failed to parse JSON: "},
-      {"NUL after object", frame(std::string("{}\0", 3)), std::nullopt, "Failed to parse JSON: "},
+       "", ReadStatus::Frame},
+      {"length counts bytes", frame(cafe), Json{{"name", "caf\xC3\xA9 \xF0\x9F\x98\x80"}}, "",
+       ReadStatus::Frame},
+      {"no input", "", std::nullopt, "", ReadStatus::Ended},
+      {"input ends after 2 bytes", header(2).substr(0, 2), std::nullopt, "", ReadStatus::Ended},
+      {"input ends inside the body", header(10) + "{\"a\"", std::nullopt, "", ReadStatus::Ended},
+      {"over the limit", header(kMax + 1) + "{}", std::nullopt,
+       "Rejecting oversized message: ", ReadStatus::TooLarge},
+      {"length 0", frame(""), std::nullopt, "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"array", frame("[{\"type\":\"ping\"}]"), std::nullopt, "", ReadStatus::NotObject},
+      {"bare string", frame("\"ping\""), std::nullopt,
+       "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"bare number", frame("12"), std::nullopt, "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"null", frame("null"), std::nullopt, "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"not JSON", frame("{type:ping}"), std::nullopt,
+       "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"trailing text", frame("{} {}"), std::nullopt,
+       "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"NUL after object", frame(std::string("{}\0", 3)), std::nullopt,
+       "Failed to parse JSON: ", ReadStatus::NotJson},
       {"NUL in string", frame(std::string("{\"a\":\"\0\"}", 9)), std::nullopt,
-       "Failed to parse JSON: "},
-      {"invalid UTF-8", frame("{\"a\":\"\xFF\"}"), std::nullopt, "Failed to parse JSON: "},
+       "Failed to parse JSON: ", ReadStatus::NotJson},
+      {"invalid UTF-8", frame("{\"a\":\"\xFF\"}"), std::nullopt,
+       "Failed to parse JSON: ", ReadStatus::NotJson},
   };
   for (const Case& c : cases) {
     Feeder feeder(c.input);
     Logged logged;
-    std::optional<Json> got = readMessage(feeder.fd(), {kMax, logged.sink()});
+    ReadResult read = readFrame(feeder.fd(), {kMax, logged.sink()});
+    EXPECT_EQ(read.status, c.status) << c.what;
+    std::optional<Json> got;
+    if (read.status == ReadStatus::Frame) got = json::toTree(read.document.root());
     EXPECT_EQ(got, c.expected) << c.what;
     if (c.logPrefix.empty()) {
       EXPECT_TRUE(logged.lines.empty()) << c.what << ": " << logged.lines.front();
@@ -236,7 +248,7 @@ TEST(ReadMessage, WakeFdEndsBlockedRead) {
       writeAll(wake.write, "x");
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(readMessage(input.read, {kMax, {}}, wake.read).has_value()) << c.what;
+    EXPECT_EQ(readFrame(input.read, {kMax, {}}, wake.read).status, ReadStatus::Woken) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
     waker.join();
   }
@@ -260,7 +272,7 @@ class SendMessageTest : public ::testing::Test {
 TEST_F(SendMessageTest, WritesLengthThenCompactBody) {
   Pipe p;
   Json reply = {{"type", "pong"}, {"message", "Hello from TintDockHelper!"}};
-  ASSERT_TRUE(sendMessage(p.write, reply));
+  ASSERT_EQ(sendMessage(p.write, reply), SendStatus::Sent);
   p.closeWrite();
   std::string out = readAll(p.read);
   ASSERT_GE(out.size(), 4u);
@@ -278,7 +290,7 @@ TEST_F(SendMessageTest, WritesLengthThenCompactBody) {
 
 TEST_F(SendMessageTest, LengthCountsBytesAndBadTextIsReplaced) {
   Pipe p;
-  ASSERT_TRUE(sendMessage(p.write, Json{{"n", "\xC3\xA9\xFF"}}));
+  ASSERT_EQ(sendMessage(p.write, Json{{"n", "\xC3\xA9\xFF"}}), SendStatus::Sent);
   p.closeWrite();
   std::string out = readAll(p.read);
   EXPECT_EQ(out, frame("{\"n\":\"\xC3\xA9\xEF\xBF\xBD\"}"));
@@ -287,7 +299,7 @@ TEST_F(SendMessageTest, LengthCountsBytesAndBadTextIsReplaced) {
 TEST_F(SendMessageTest, RoundTripThroughReader) {
   Pipe p;
   Json message = {{"type", "colors"}, {"templates", Json::array()}, {"lastModified", 1.5e12}};
-  ASSERT_TRUE(sendMessage(p.write, message));
+  ASSERT_EQ(sendMessage(p.write, message), SendStatus::Sent);
   p.closeWrite();
   EXPECT_EQ(readMessage(p.read, {kMax, {}}), message);
 }
@@ -295,7 +307,7 @@ TEST_F(SendMessageTest, RoundTripThroughReader) {
 TEST_F(SendMessageTest, ClosedPeerIsAFailure) {
   Pipe p;
   p.closeRead();
-  EXPECT_FALSE(sendMessage(p.write, Json{{"type", "pong"}}));
+  EXPECT_EQ(sendMessage(p.write, Json{{"type", "pong"}}), SendStatus::PeerGone);
 }
 
 TEST_F(SendMessageTest, FramesFromTwoThreadsNeverInterleave) {
@@ -309,7 +321,7 @@ TEST_F(SendMessageTest, FramesFromTwoThreadsNeverInterleave) {
     Json message = {{"who", who}, {"pad", std::string(20000, who[0])}};
     for (int i = 0; i < perThread; ++i) {
       message["i"] = i;
-      ASSERT_TRUE(sendMessage(p.write, message, &lock));
+      ASSERT_EQ(sendMessage(p.write, message, &lock), SendStatus::Sent);
     }
   };
   std::thread a(sender, "a");

@@ -115,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const browser::PreferencesStore store = browser::makePreferencesStore(build::kAppDomain);
   browser::CommandContext context;
   context.store = &store;
-  context.send = [](const json::Json& reply) { return framing::sendMessage(out.fd(), reply); };
-  context.sendText = [](std::string_view body) { return framing::sendFrame(out.fd(), body); };
+  context.send = [](const json::Json& reply) {
+    return framing::sendMessage(out.fd(), reply) == framing::SendStatus::Sent;
+  };
+  context.sendText = [](std::string_view body) {
+    return framing::sendFrame(out.fd(), body) == framing::SendStatus::Sent;
+  };
   const framing::ReaderOptions reader{browser::maxMessageSize, {}};
   while (auto request = framing::readMessage(in.fd(), reader)) {
     check(request->is_object(), "the reader returned something other than an object");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "build_config.h"
 #include "framing.h"
 #include "process.h"
 #include "unicode.h"
@@ -13,8 +12,6 @@
 namespace tintdock::legacy {
 
 namespace {
-
-constexpr std::string_view kSendFailedPrefix = "Failed to send message: ";
 
 LogFunction logFunction(const HostOptions& options) {
   return [&options](std::string_view message) { log(options.debugLog, message); };
@@ -49,7 +46,7 @@ bool getStatus(const HostOptions& options) {
   runOptions.pipeStderr = false;  // pgrep's complaints belong on the host's stderr
   // A lookup tool that never ends must not hold the browser's port open for ever: after the
   // same bound the other host uses it is terminated, and what it wrote decides as usual.
-  runOptions.timeout = build::kLookupTimeout;
+  runOptions.timeout = std::chrono::milliseconds(5000);
   process::Result result =
       process::run(options.pgrepPath, {"-x", options.mainAppProcessName}, runOptions);
   if (!result.started) {
@@ -95,6 +92,12 @@ std::optional<Reply> replyTo(const Json& request, const HostOptions& options) {
   return Reply{Json{{"type", "error"}, {"message", kUnknownCommand}}, {}};
 }
 
+framing::SendStatus sendReply(const Reply& reply, const HostOptions& options) {
+  const framing::Log sendLog = logFunction(options);
+  return reply.tree ? framing::sendMessage(options.outputFd, *reply.tree, nullptr, sendLog)
+                    : framing::sendFrame(options.outputFd, reply.text, nullptr, sendLog);
+}
+
 }  // namespace
 
 std::optional<Json> handleMessage(const Json& request, const HostOptions& options) {
@@ -108,21 +111,14 @@ int runHost(const HostOptions& options) {
   log(options.debugLog, kStartBanner);
   // No size limit and no diagnostics for bad frames: a bad frame ends the host silently.
   const framing::ReaderOptions reader{std::nullopt, {}};
-  while (auto request = framing::readMessage(options.inputFd, reader)) {
-    std::optional<Reply> reply = replyTo(*request, options);
+  for (;;) {
+    framing::ReadResult read = framing::readFrame(options.inputFd, reader);
+    if (read.status != framing::ReadStatus::Frame) break;
+    std::optional<Reply> reply = replyTo(json::toTree(read.document.root()), options);
     if (!reply) continue;
-    // sendMessage fails either because the reply cannot be serialised (logged; the host goes
-    // on) or because the browser has closed the pipe (nobody is left to answer: stop).
-    bool serialiseFailed = false;
-    framing::Log sendLog = [&](std::string_view message) {
-      if (message.starts_with(kSendFailedPrefix)) serialiseFailed = true;
-      log(options.debugLog, message);
-    };
-    bool sent = reply->tree ? framing::sendMessage(options.outputFd, *reply->tree, nullptr, sendLog)
-                            : framing::sendFrame(options.outputFd, reply->text, nullptr, sendLog);
-    if (!sent && !serialiseFailed) {
-      break;
-    }
+    // A reply that cannot be serialised is logged and the host goes on; a browser that has
+    // closed the pipe leaves nobody to answer.
+    if (sendReply(*reply, options) == framing::SendStatus::PeerGone) break;
   }
   return 0;
 }
