@@ -21,10 +21,6 @@ namespace {
 using Clock = TimerClock;
 using namespace std::chrono_literals;
 
-void emit(const HostOptions& options, const std::string& line) {
-  if (options.log) options.log(line);
-}
-
 // The timer thread's sleeps, which end early once the run is over, and its end.
 class TimerControl {
  public:
@@ -126,7 +122,7 @@ void runTimer(LoopRun& run, Clock::time_point start) {
     }
     switch (decision.action) {
       case TickAction::StopAtLimit:
-        emit(options,
+        emit(options.log,
              "Max runtime reached (" + std::to_string(options.maxRuntime) + "s), forcing exit");
         run.stopReadLoop();
         return;
@@ -136,7 +132,7 @@ void runTimer(LoopRun& run, Clock::time_point start) {
         size_t count = 0;
         framing::sendFrame(options.outFd, colorsMessageText(run.store, &count), &run.writeLock,
                            options.log);
-        emit(options, "Sent " + std::to_string(count) + " templates to Chrome");
+        emit(options.log, "Sent " + std::to_string(count) + " templates to Chrome");
         run.timerControl.sleepUntil(Clock::now() + toClock(options.exitPause));
         run.stopReadLoop();
         return;
@@ -259,7 +255,7 @@ HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
   const PreferencesStore store = makePreferencesStore(appDomain, options.log);
   migratePreferences(store);
   const bool mainAppRunning = options.isMainAppRunning();
-  emit(options, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
+  emit(options.log, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
   return mainAppRunning ? runLoop(store, options) : runOneShot(store, options);
 }
 

@@ -71,13 +71,6 @@ Chunk readExactly(int fd, int wakeFd, std::string& buffer, size_t length) {
   return Chunk::Complete;
 }
 
-void emit(const Log& log, std::string_view prefix, std::string_view detail) {
-  if (!log) return;
-  std::string line(prefix);
-  line.append(detail);
-  log(line);
-}
-
 // Parses a whole body. Only a JSON object is a request; an array is refused quietly, any other
 // value with the parse diagnostic.
 ReadResult parseBody(std::string_view body, const Log& log) {

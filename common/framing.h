@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "json_util.h"
+#include "log.h"
 
 namespace tintdock::framing {
 
-using Log = std::function<void(std::string_view)>;
+using tintdock::Log;
 
 struct ReaderOptions {
   // Largest body accepted; a larger announced length is refused without reading the body.

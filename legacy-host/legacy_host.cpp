@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "build_config.h"
 #include "framing.h"
 #include "process.h"
 #include "unicode.h"
@@ -46,7 +47,7 @@ bool getStatus(const HostOptions& options) {
   runOptions.pipeStderr = false;  // pgrep's complaints belong on the host's stderr
   // A lookup tool that never ends must not hold the browser's port open for ever: after the
   // same bound the other host uses it is terminated, and what it wrote decides as usual.
-  runOptions.timeout = std::chrono::milliseconds(5000);
+  runOptions.timeout = build::kLookupTimeout;
   process::Result result =
       process::run(options.pgrepPath, {"-x", options.mainAppProcessName}, runOptions);
   if (!result.started) {
