@@ -84,6 +84,11 @@ std::string startLine(const MCPServer& server) {
 }
 
 const Json& serverInfo() {
+  // Two versions, never to be confused. "6.2" is what the server has always announced to AI
+  // tools as its own version in "initialize" and "server/discover": clients show it and may
+  // key on it, so it stays "6.2" whatever this code base's release is. The 1.0.0 of the build
+  // (the project version in CMakeLists.txt) numbers the source releases of these programs and
+  // is never sent to a peer.
   static const Json info = Json{{"name", "TintDock"}, {"version", "6.2"}};
   return info;
 }
