@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   check(files::readWholeFile(prefsPath).bytes == prefsBytes, "the server changed the preferences");
-  files::ReadResult usage = files::readWholeFile(server.lastUsedURL);
+  files::ReadResult usage = files::readWholeFile(server.usageRecordPath);
   if (usage.status == files::ReadStatus::Ok) {
     auto record = json::parse(usage.bytes);
     check(record && record->is_object(), "the usage record is not an object");

@@ -113,8 +113,8 @@ PaletteSnapshot decodeSnapshot(std::string_view fileBytes) {
 
 const PaletteSnapshot& readPaletteSnapshot(const PaletteReader& reader) {
   PaletteCache& cache = reader.cache;
-  if (cache.filled && holdsExactly(reader.plistURL, cache.fileBytes)) return cache.snapshot;
-  auto file = tintdock::files::readWholeFile(reader.plistURL);
+  if (cache.filled && holdsExactly(reader.plistPath, cache.fileBytes)) return cache.snapshot;
+  auto file = tintdock::files::readWholeFile(reader.plistPath);
   if (file.status != tintdock::files::ReadStatus::Ok) {
     // No file is no palettes; nothing worth keeping.
     size_t decodes = cache.decodes;

@@ -44,7 +44,7 @@ struct PaletteCache {
 };
 
 struct PaletteReader {
-  std::string plistURL;  // home + "/Library/Preferences/" + app domain + ".plist"
+  std::string plistPath;  // home + "/Library/Preferences/" + app domain + ".plist"
   // Not part of the reader's value: a cache that every read refreshes or reuses.
   mutable PaletteCache cache = {};
 };

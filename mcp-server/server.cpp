@@ -66,9 +66,9 @@ std::string clientIdFromArgs(const std::vector<std::string>& args) {
 MCPServer makeServer(const std::vector<std::string>& args, const std::string& home) {
   MCPServer server;
   server.clientId = clientIdFromArgs(args);
-  server.reader.plistURL =
+  server.reader.plistPath =
       underHome(home, std::string("Library/Preferences/") + tintdock::build::kAppDomain + ".plist");
-  server.lastUsedURL = underHome(home, kUsageRecordRelativePath);
+  server.usageRecordPath = underHome(home, kUsageRecordRelativePath);
   return server;
 }
 

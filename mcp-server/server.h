@@ -31,7 +31,7 @@ inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
 struct MCPServer {
   PaletteReader reader;
   std::string clientId;
-  std::string lastUsedURL;            // the usage record
+  std::string usageRecordPath;        // the usage record
   WallClock now = currentTimeMillis;  // stamps the usage record
 };
 

@@ -37,11 +37,11 @@ TEST(ClientId, FromTheCommandLine) {
 TEST(MakeServer, PathsUnderHome) {
   auto server = makeServer({"x", "--client", "zed"}, "/home/u");
   EXPECT_EQ(server.clientId, "zed");
-  EXPECT_EQ(server.reader.plistURL,
+  EXPECT_EQ(server.reader.plistPath,
             std::string("/home/u/Library/Preferences/") + tintdock::build::kAppDomain + ".plist");
-  EXPECT_EQ(server.lastUsedURL,
+  EXPECT_EQ(server.usageRecordPath,
             "/home/u/Library/Application Support/TintDock/ai-tool-last-used.json");
-  EXPECT_EQ(makeServer({}, "/").lastUsedURL,
+  EXPECT_EQ(makeServer({}, "/").usageRecordPath,
             "/Library/Application Support/TintDock/ai-tool-last-used.json");
 }
 

@@ -70,7 +70,7 @@ void recordUsageAt(const std::string& path, const std::string& clientId, double 
 }
 
 void recordUsage(const MCPServer& server) {
-  recordUsageAt(server.lastUsedURL, server.clientId, server.now());
+  recordUsageAt(server.usageRecordPath, server.clientId, server.now());
 }
 
 }  // namespace tintdock::mcp

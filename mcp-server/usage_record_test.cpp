@@ -12,7 +12,7 @@ using namespace tintdock::mcp::test;
 using tintdock::testing::TempHome;
 
 Json readRecord(const MCPServer& server) {
-  return Json::parse(tintdock::testing::readFile(server.lastUsedURL));
+  return Json::parse(tintdock::testing::readFile(server.usageRecordPath));
 }
 
 std::optional<Json> send(const MCPServer& server, const char* request) {
@@ -30,7 +30,7 @@ TEST(UsageRecord, FirstToolCallCreatesFolderAndFile) {
   ASSERT_TRUE(send(server, kToolCall).has_value());
   double after = currentTimeMillis();
 
-  std::string text = tintdock::testing::readFile(server.lastUsedURL);
+  std::string text = tintdock::testing::readFile(server.usageRecordPath);
   EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << "compact, no newline: " << text;
   Json record = Json::parse(text);
   ASSERT_EQ(record.size(), 1u) << record;
@@ -43,11 +43,11 @@ TEST(UsageRecord, FirstToolCallCreatesFolderAndFile) {
 TEST(UsageRecord, KeepsOtherClientsAndReplacesOwnEntry) {
   TempHome home;
   auto server = serverFor(home, {"TintdockMCP", "--client", "cursor"});
-  tintdock::testing::writeFile(server.lastUsedURL, R"({"claude":1.5,"zed":1700000000000})");
-  recordUsageAt(server.lastUsedURL, "cursor", 1000.25);
+  tintdock::testing::writeFile(server.usageRecordPath, R"({"claude":1.5,"zed":1700000000000})");
+  recordUsageAt(server.usageRecordPath, "cursor", 1000.25);
   EXPECT_EQ(readRecord(server),
             Json::parse(R"({"claude":1.5,"zed":1700000000000,"cursor":1000.25})"));
-  recordUsageAt(server.lastUsedURL, "cursor", 2000.5);
+  recordUsageAt(server.usageRecordPath, "cursor", 2000.5);
   EXPECT_EQ(readRecord(server),
             Json::parse(R"({"claude":1.5,"zed":1700000000000,"cursor":2000.5})"));
   // Through the dispatcher: the current time replaces the value.
@@ -61,7 +61,7 @@ TEST(UsageRecord, ToolCallIsStampedByTheServersClock) {
   auto server = serverFor(home, {"TintdockMCP", "--client", "cursor"});
   server.now = [] { return 1765000000000.5; };
   send(server, kToolCall);
-  EXPECT_EQ(tintdock::testing::readFile(server.lastUsedURL), R"({"cursor":1765000000000.5})");
+  EXPECT_EQ(tintdock::testing::readFile(server.usageRecordPath), R"({"cursor":1765000000000.5})");
 }
 
 // The record is rewritten as it has always been written: members in byte order of their names
@@ -84,9 +84,9 @@ TEST(UsageRecord, RewrittenInNameOrderWithNumbersAsRead) {
   for (const auto& c : cases) {
     TempHome home;
     auto server = serverFor(home);
-    tintdock::testing::writeFile(server.lastUsedURL, c.before);
-    recordUsageAt(server.lastUsedURL, c.client, 1765000000000.0);
-    EXPECT_EQ(tintdock::testing::readFile(server.lastUsedURL), c.after) << c.before;
+    tintdock::testing::writeFile(server.usageRecordPath, c.before);
+    recordUsageAt(server.usageRecordPath, c.client, 1765000000000.0);
+    EXPECT_EQ(tintdock::testing::readFile(server.usageRecordPath), c.after) << c.before;
   }
 }
 
@@ -95,9 +95,10 @@ TEST(UsageRecord, MalformedFileIsReplaced) {
                               R"({"claude":null})", R"({"claude":1e400})", "", R"("x")"}) {
     TempHome home;
     auto server = serverFor(home);
-    tintdock::testing::writeFile(server.lastUsedURL, content);
-    recordUsageAt(server.lastUsedURL, "unknown", 42.5);
-    EXPECT_EQ(tintdock::testing::readFile(server.lastUsedURL), R"({"unknown":42.5})") << content;
+    tintdock::testing::writeFile(server.usageRecordPath, content);
+    recordUsageAt(server.usageRecordPath, "unknown", 42.5);
+    EXPECT_EQ(tintdock::testing::readFile(server.usageRecordPath), R"({"unknown":42.5})")
+        << content;
   }
 }
 

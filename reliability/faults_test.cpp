@@ -174,12 +174,12 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
   auto [status, how] = withFullDisk(folder, 0, [&](auto arm) {
     auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
     const std::string before = R"({"other":1.5})";
-    testing::writeFile(server.lastUsedURL, before);
+    testing::writeFile(server.usageRecordPath, before);
     arm();
     auto reply = mcp::handleRequest(
         server, Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})"));
     if (!reply || !reply->contains("result")) return 10;
-    if (testing::readFile(server.lastUsedURL) != before) return 11;
+    if (testing::readFile(server.usageRecordPath) != before) return 11;
     for (const auto& name : entriesOf(folder)) {
       if (name != "filler" && name != "ai-tool-last-used.json") return 12;
     }

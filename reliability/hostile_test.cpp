@@ -473,16 +473,16 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
 TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   TempHome home;
   auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
-  fs::create_directories(server.lastUsedURL);
-  testing::writeFile(server.lastUsedURL + "/keep", "x");
+  fs::create_directories(server.usageRecordPath);
+  testing::writeFile(server.usageRecordPath + "/keep", "x");
   auto reply = mcp::handleRequest(
       server, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], 3);
   EXPECT_TRUE(reply->contains("result"));
-  EXPECT_TRUE(fs::is_directory(server.lastUsedURL));
-  EXPECT_EQ(testing::readFile(server.lastUsedURL + "/keep"), "x");
-  EXPECT_EQ(entriesOf(fs::path(server.lastUsedURL).parent_path()),
+  EXPECT_TRUE(fs::is_directory(server.usageRecordPath));
+  EXPECT_EQ(testing::readFile(server.usageRecordPath + "/keep"), "x");
+  EXPECT_EQ(entriesOf(fs::path(server.usageRecordPath).parent_path()),
             std::vector<std::string>{"ai-tool-last-used.json"});
 }
 
