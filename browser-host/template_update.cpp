@@ -47,7 +47,7 @@ std::optional<model::ColorItem> colorFrom(const model::Json& object) {
   const std::string* name = stringMember(object, "name");
   if (!name) return std::nullopt;
   const std::string* hex = stringMember(object, "hex");
-  if (!hex || !hexPattern(*hex)) return std::nullopt;
+  if (!hex || !matchesHexPattern(*hex)) return std::nullopt;
   std::string cleaned = cleanName(*name, maxColorNameLength);
   if (cleaned.empty()) return std::nullopt;
   return model::ColorItem{*id, std::move(cleaned), *hex, flagMember(object, "isAutoNamed"),
@@ -107,7 +107,7 @@ std::string targetPath(const PreferencesStore& store) {
 
 }  // namespace
 
-bool hexPattern(std::string_view hex) {
+bool matchesHexPattern(std::string_view hex) {
   if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
   if (hex.size() < 3 || hex.size() > 8) return false;
   for (char c : hex) {

@@ -18,7 +18,7 @@ inline constexpr size_t maxColorsPerTemplate = 200;
 inline constexpr size_t maxColorNameLength = 100;
 
 // Whole-text match of ^#?[0-9A-Fa-f]{3,8}$ (ASCII digits only).
-bool hexPattern(std::string_view hex);
+bool matchesHexPattern(std::string_view hex);
 
 // Checks `templates` (a JSON array whose every element is an object; the caller makes sure)
 // against the limits, drops what does not qualify, and writes the rest. Runs on the main

@@ -170,7 +170,7 @@ TEST(HexPattern, Table) {
       {"\xD9\xA1\xD9\xA2\xD9\xA3", false},              // Arabic-Indic digits
       {"0x123", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(hexPattern(c.hex), c.ok) << '"' << c.hex << '"';
+  for (const Case& c : cases) EXPECT_EQ(matchesHexPattern(c.hex), c.ok) << '"' << c.hex << '"';
 }
 
 TEST_F(TemplateUpdateTest, TemplateLimitIsInclusiveAndRefusalWritesNothing) {

@@ -48,7 +48,7 @@ void checkStoredTemplates(std::string_view bytes) {
     check(unicode::prefixGraphemes(t.name, browser::maxTemplateNameLength) == t.name,
           "template name longer than allowed");
     for (const auto& c : t.colors) {
-      check(browser::hexPattern(c.hex), "a stored hex breaks the pattern");
+      check(browser::matchesHexPattern(c.hex), "a stored hex breaks the pattern");
       check(!c.name.empty() && unicode::trimWhitespaceAndNewlines(c.name) == c.name,
             "bad colour name stored");
       check(unicode::prefixGraphemes(c.name, browser::maxColorNameLength) == c.name,

@@ -46,12 +46,12 @@ with open(sys.argv[1], "wb") as f:
                             {path, contents.dump(), formatName(format)});
 }
 
-struct C {
+struct StoredColor {
   std::string id, name, hex;
 };
 
 inline Json storedTemplate(std::string_view id, std::string_view name,
-                           const std::vector<C>& colors) {
+                           const std::vector<StoredColor>& colors) {
   Json list = Json::array();
   for (const auto& c : colors) {
     list.push_back(Json{{"id", c.id},
