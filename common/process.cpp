@@ -18,29 +18,12 @@ namespace tintdock::process {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Deadline::Clock;
 
 // After SIGTERM at the deadline, a child gets this long before SIGKILL.
 constexpr std::chrono::milliseconds kKillGrace{1000};
 // After the child is reaped, what is already in the pipes is still collected, within reason.
 constexpr int kFinalDrainReads = 64;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A pipe whose ends are close-on-exec and never one of the standard descriptors: when the
 // process has closed 0, 1 or 2, a new pipe would get those numbers, and dup2 onto the same
@@ -101,21 +84,111 @@ struct SpawnSetup {
   }
 };
 
-}  // namespace
+// Connects the child's descriptor `target` as `how` says. For a pipe, `mine` gets this
+// process's end and `theirs` the child's, which the caller closes once the child has started.
+bool connect(SpawnSetup& setup, int target, Stream how, Fd& mine, Fd& theirs) {
+  switch (how) {
+    case Stream::Inherit:
+      return true;
+    case Stream::Null:
+      return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
+                                              target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) == 0;
+    case Stream::Pipe:
+      if (target == STDIN_FILENO ? !makePipe(theirs, mine) : !makePipe(mine, theirs)) {
+        return false;
+      }
+      return posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), target) == 0;
+  }
+  return false;
+}
 
-Result run(const std::string& path, const std::vector<std::string>& args, const Options& options) {
-  Result result;
+// Reaps `pid` without waiting: true once it is gone, with its wait status in `status` when
+// known.
+bool tryReap(pid_t pid, std::optional<int>& status) {
+  for (;;) {
+    int raw = 0;
+    pid_t r = waitpid(pid, &raw, WNOHANG);
+    if (r == pid) {
+      status = raw;
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    // ECHILD: the child was reaped elsewhere (SIGCHLD ignored reaps automatically); its
+    // status is lost, but there is nothing left to wait for.
+    return r < 0;
+  }
+}
 
-  Fd outRead, outWrite, errRead, errWrite;
-  if (!makePipe(outRead, outWrite) || (options.pipeStderr && !makePipe(errRead, errWrite))) {
-    result.startError = std::string("cannot create a pipe: ") + std::strerror(errno);
-    return result;
+// Collects the child's stdout into `output` and discards its stderr until the child has
+// ended, acting on the deadline on the way; then reaps it. Its wait status, when known.
+std::optional<int> waitForEnd(Child& child, Deadline& deadline, Result& result) {
+  platform::ChildWatch exitWatch(child.pid);
+  std::optional<int> status;
+  bool reaped = false;
+  while (!reaped) {
+    const auto now = Clock::now();
+    switch (deadline.due(now)) {
+      case Deadline::Action::Terminate:
+        kill(child.pid, SIGTERM);
+        result.timedOut = true;
+        break;
+      case Deadline::Action::Kill:
+        kill(child.pid, SIGKILL);
+        break;
+      case Deadline::Action::None:
+        break;
+    }
+
+    struct pollfd fds[2];
+    size_t count = 0;
+    int outIndex = -1, errIndex = -1;
+    if (child.out.get() >= 0) {
+      outIndex = static_cast<int>(count);
+      fds[count++] = {child.out.get(), POLLIN, 0};
+    }
+    if (child.err.get() >= 0) {
+      errIndex = static_cast<int>(count);
+      fds[count++] = {child.err.get(), POLLIN, 0};
+    }
+
+    const bool mayHaveEnded = exitWatch.wait(fds, count, deadline.waitMs(now));
+    if (outIndex >= 0 && fds[outIndex].revents != 0 && !readSome(child.out.get(), &result.output)) {
+      child.out.reset();
+    }
+    if (errIndex >= 0 && fds[errIndex].revents != 0 && !readSome(child.err.get(), nullptr)) {
+      child.err.reset();
+    }
+    if (mayHaveEnded || (child.out.get() < 0 && child.err.get() < 0)) {
+      // With both pipes closed the child is normally gone or going; a child that closed its
+      // output but keeps running is still bounded by the deadline, via the wait's limit.
+      reaped = tryReap(child.pid, status);
+    }
   }
 
+  // The child is gone; a grandchild may still hold the pipes open, so take only what is
+  // already there.
+  drainWithoutBlocking(child.out, &result.output);
+  drainWithoutBlocking(child.err, nullptr);
+  return status;
+}
+
+}  // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+std::optional<Child> spawn(const std::string& path, const std::vector<std::string>& args,
+                           const Streams& streams, std::string* error) {
   SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), STDOUT_FILENO);
-  if (options.pipeStderr) {
-    posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO);
+  Child child;
+  Fd childIn, childOut, childErr;  // the child's ends, closed here once it has started
+  if (!connect(setup, STDIN_FILENO, streams.in, child.in, childIn) ||
+      !connect(setup, STDOUT_FILENO, streams.out, child.out, childOut) ||
+      !connect(setup, STDERR_FILENO, streams.err, child.err, childErr)) {
+    if (error) *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return std::nullopt;
   }
   platform::setSpawnAttributes(&setup.attributes);
 
@@ -127,98 +200,58 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
   for (std::string& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
   // glibc's and macOS's posix_spawn report a failed exec (a missing file, no permission) as
   // their result and leave no child behind; elsewhere the child may exit with status 127.
-  int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  outWrite.reset();
-  errWrite.reset();
+  int rc = posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                       environ);
   if (rc != 0) {
-    result.startError = std::strerror(rc);
-    return result;
+    if (error) *error = std::strerror(rc);
+    return std::nullopt;
   }
+  return child;
+}
+
+Deadline::Deadline(Clock::time_point start, std::optional<std::chrono::milliseconds> timeout,
+                   std::chrono::milliseconds grace)
+    : termAt_(timeout ? start + *timeout : kNever), grace_(grace) {}
+
+Deadline::Action Deadline::due(Clock::time_point now) {
+  if (now >= termAt_) {
+    termAt_ = kNever;
+    killAt_ = now + grace_;
+    return Action::Terminate;
+  }
+  if (now >= killAt_) {
+    killAt_ = kNever;
+    return Action::Kill;
+  }
+  return Action::None;
+}
+
+int Deadline::waitMs(Clock::time_point now) const {
+  int timeoutMs = -1;
+  for (Clock::time_point at : {termAt_, killAt_}) {
+    if (at == kNever) continue;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    if (ms < 0) ms = 0;
+    if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = static_cast<int>(ms);
+  }
+  return timeoutMs;
+}
+
+Result run(const std::string& path, const std::vector<std::string>& args, const Options& options) {
+  Result result;
+  const Streams streams{Stream::Inherit, Stream::Pipe,
+                        options.pipeStderr ? Stream::Pipe : Stream::Inherit};
+  std::optional<Child> child = spawn(path, args, streams, &result.startError);
+  if (!child) return result;
   result.started = true;
 
-  platform::ChildWatch exitWatch(pid);
-
-  const auto start = Clock::now();
-  constexpr Clock::time_point kNever = Clock::time_point::max();
-  Clock::time_point termAt = options.timeout ? start + *options.timeout : kNever;
-  Clock::time_point killAt = kNever;
-  int status = 0;
-  bool statusKnown = false;
-  bool reaped = false;
-
-  auto tryReap = [&] {
-    for (;;) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        statusKnown = true;
-        return true;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      // ECHILD: the child was reaped elsewhere (SIGCHLD ignored reaps automatically); its
-      // status is lost, but there is nothing left to wait for.
-      return r < 0;
-    }
-  };
-
-  while (!reaped) {
-    auto now = Clock::now();
-    if (now >= termAt) {
-      kill(pid, SIGTERM);
-      result.timedOut = true;
-      termAt = kNever;
-      killAt = now + kKillGrace;
-    }
-    if (now >= killAt) {
-      kill(pid, SIGKILL);
-      killAt = kNever;
-    }
-
-    struct pollfd fds[2];
-    size_t count = 0;
-    int outIndex = -1, errIndex = -1;
-    if (outRead.get() >= 0) {
-      outIndex = static_cast<int>(count);
-      fds[count++] = {outRead.get(), POLLIN, 0};
-    }
-    if (errRead.get() >= 0) {
-      errIndex = static_cast<int>(count);
-      fds[count++] = {errRead.get(), POLLIN, 0};
-    }
-
-    int timeoutMs = -1;
-    auto limitTo = [&](Clock::duration d) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-      if (ms < 0) ms = 0;
-      if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = static_cast<int>(ms);
-    };
-    if (termAt != kNever) limitTo(termAt - now);
-    if (killAt != kNever) limitTo(killAt - now);
-
-    const bool mayHaveEnded = exitWatch.wait(fds, count, timeoutMs);
-    if (outIndex >= 0 && fds[outIndex].revents != 0 && !readSome(outRead.get(), &result.output)) {
-      outRead.reset();
-    }
-    if (errIndex >= 0 && fds[errIndex].revents != 0 && !readSome(errRead.get(), nullptr)) {
-      errRead.reset();
-    }
-    if (mayHaveEnded || (outRead.get() < 0 && errRead.get() < 0)) {
-      // With both pipes closed the child is normally gone or going; a child that closed its
-      // output but keeps running is still bounded by the deadline, via the poll timeout.
-      reaped = tryReap();
-    }
-  }
-
-  // The child is gone; a grandchild may still hold the pipes open, so take only what is
-  // already there.
-  drainWithoutBlocking(outRead, &result.output);
-  drainWithoutBlocking(errRead, nullptr);
-
-  if (statusKnown && WIFEXITED(status)) {
+  Deadline deadline(Clock::now(), options.timeout, kKillGrace);
+  std::optional<int> status = waitForEnd(*child, deadline, result);
+  if (status && WIFEXITED(*status)) {
     result.exited = true;
-    result.exitStatus = WEXITSTATUS(status);
+    result.exitStatus = WEXITSTATUS(*status);
   }
   return result;
 }

@@ -1,6 +1,8 @@
 // Running a short-lived child process and collecting its output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -29,5 +31,76 @@ struct Result {
 // stdout on a close-on-exec pipe. Blocks until the child has ended and has been reaped; never
 // leaves a zombie. Safe to call from several threads at once.
 Result run(const std::string& path, const std::vector<std::string>& args, const Options& options);
+
+// ---- The steps of run, also used by the tests' own runner ----------------------------------
+
+// An owned descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// How one of the child's standard streams is connected.
+enum class Stream { Inherit, Pipe, Null };
+
+struct Streams {
+  Stream in = Stream::Inherit;
+  Stream out = Stream::Pipe;
+  Stream err = Stream::Pipe;
+};
+
+// A started child: its pid and this process's ends of the streams given as Stream::Pipe
+// (the write end for stdin). The other ends are closed here; every end is close-on-exec.
+struct Child {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+// Starts `path` with `args` (argv[0] is `path`) and the current environment through
+// posix_spawn, no shell, with every signal at its default and none blocked. Nothing, with the
+// reason in `error`, when it could not be started; no child is left behind then.
+std::optional<Child> spawn(const std::string& path, const std::vector<std::string>& args,
+                           const Streams& streams, std::string* error);
+
+// The timeout of one run: once it has passed the child is sent SIGTERM, and SIGKILL a grace
+// period later. A pure record of times; the caller sends the signals.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Action { None, Terminate, Kill };
+
+  // No timeout: nothing is ever due.
+  Deadline(Clock::time_point start, std::optional<std::chrono::milliseconds> timeout,
+           std::chrono::milliseconds grace);
+
+  // What is due at `now`; each action is due once, Kill only after Terminate.
+  Action due(Clock::time_point now);
+  // How long a wait starting at `now` may last before the next action is due, in whole
+  // milliseconds rounded up: -1 when none is due ever, 0 when one is due already.
+  int waitMs(Clock::time_point now) const;
+
+ private:
+  static constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point termAt_;
+  Clock::time_point killAt_ = kNever;
+  std::chrono::milliseconds grace_;
+};
 
 }  // namespace tintdock::process
