@@ -119,4 +119,7 @@ std::optional<double> parseDouble(std::string_view text) {
   });
 }
 
+// No large-page advice for the heap here.
+void preferLargePagesForHeap() {}
+
 }  // namespace tintdock::platform

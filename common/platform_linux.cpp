@@ -1,12 +1,15 @@
 // Linux: an eventfd for wake-ups, a process descriptor for a child's end, renameat2.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -90,6 +93,42 @@ std::optional<double> parseDouble(std::string_view text) {
   }
   if (ec != std::errc()) return std::nullopt;
   return value;
+}
+
+void preferLargePagesForHeap() {
+#ifdef __GLIBC__
+  // Measured on a 1.3 MB preference file: the fresh server touched about 2,200 new pages (the
+  // file, the JSON reader's working memory, the records) and spent most of its CPU time in
+  // page faults; from 2 MiB pages the same work takes a handful of faults.
+  constexpr size_t kLargePage = 2u << 20;
+  constexpr size_t kSmallPage = 4096;
+  // The heap is grown once by this much address space (not memory: pages are given only when
+  // touched), so that it stays one region that the advice below covers.
+  constexpr size_t kReserve = 64u << 20;
+  // The most the allocator accepts: blocks up to this size come from the heap.
+  constexpr int kMostOnHeap = 32 << 20;
+  if (mallopt(M_MMAP_THRESHOLD, kMostOnHeap) == 0 || mallopt(M_TRIM_THRESHOLD, INT_MAX) == 0 ||
+      mallopt(M_TOP_PAD, static_cast<int>(kReserve)) == 0) {
+    return;
+  }
+  // Only whole, aligned large pages can be large, and only where nothing has been touched
+  // yet. The first boundary that leaves the page at the heap's current end alone:
+  auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  uintptr_t from = (end + kSmallPage + kLargePage - 1) & ~(kLargePage - 1);
+  // A block reaching from the free space at the top of the heap up to that boundary makes the
+  // heap grow by the reserve, and puts what comes next on the boundary. It is never touched,
+  // so it never becomes memory, and it is never freed. The allocator writes its bookkeeping
+  // only at the block's two ends, below the boundary.
+  constexpr size_t kHeaders = 32;
+  size_t topFree = mallinfo2().keepcost;
+  if (topFree > end || from - (end - topFree) <= kHeaders) return;
+  static void* gap = nullptr;  // kept where leak checkers see it
+  gap = malloc(from - (end - topFree) - kHeaders);
+  if (!gap) return;
+  auto grown = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLargePage - 1);
+  // Advice only: where large pages are off, or none is free, the kernel gives small ones.
+  if (grown > from) madvise(reinterpret_cast<void*>(from), grown - from, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace tintdock::platform
