@@ -61,8 +61,9 @@ void frameToReply(benchmark::State& state, std::string_view fixtureHome,
   InputFile input(home, frameBytes);
   for (auto _ : state) {
     input.rewind();
-    auto message = framing::readMessage(input.fd, host.reader);
-    if (!message || !browser::handleMessage(*message, false, host.context)) {
+    framing::ReadResult read = framing::readFrame(input.fd, host.reader);
+    if (read.status != framing::ReadStatus::Frame ||
+        !browser::handleMessage(read.document.root(), false, host.context)) {
       state.SkipWithError("the request was not answered");
       break;
     }
@@ -95,9 +96,10 @@ BENCHMARK(BM_HelperSetColors_1MiB)->Unit(benchmark::kMillisecond);
 void BM_HelperSetColorsHandle_1MiB(benchmark::State& state) {
   TempHome home("home50");
   Host host;
-  auto message = json::parse(readFixture("setcolors_1mib.json"));
+  json::Document message;
+  bool parsed = message.parse(readFixture("setcolors_1mib.json"));
   for (auto _ : state) {
-    if (!message || !browser::handleMessage(*message, false, host.context)) {
+    if (!parsed || !browser::handleMessage(message.root(), false, host.context)) {
       state.SkipWithError("the request was not answered");
       break;
     }
@@ -108,9 +110,10 @@ BENCHMARK(BM_HelperSetColorsHandle_1MiB)->Unit(benchmark::kMillisecond);
 // Only the JSON parse of the 1 MiB body.
 void BM_ParseRequest_1MiB(benchmark::State& state) {
   const std::string body = readFixture("setcolors_1mib.json");
+  json::Parser parser;
   for (auto _ : state) {
-    auto message = json::parse(body);
-    benchmark::DoNotOptimize(message);
+    json::Document message;
+    benchmark::DoNotOptimize(message.parse(body, nullptr, &parser));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
 }
@@ -121,8 +124,11 @@ BENCHMARK(BM_ParseRequest_1MiB)->Unit(benchmark::kMillisecond);
 void BM_HelperWriteTemplates_1MiB(benchmark::State& state) {
   TempHome home("home50");
   Host host;
-  auto message = json::parse(readFixture("setcolors_1mib.json"));
-  browser::setColors(host.store, (*message)["templates"], std::nullopt, 1.0);
+  json::Document message;
+  message.parse(readFixture("setcolors_1mib.json"));
+  auto request = message.root().get_object();
+  browser::setColors(host.store, *json::arrayMember(request.value(), "templates"), std::nullopt,
+                     1.0);
   const auto templates = browser::loadTemplates(host.store);
   if (templates.size() != 500) {
     state.SkipWithError("setColors did not store the request's templates");

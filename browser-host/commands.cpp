@@ -13,7 +13,7 @@ namespace {
 
 using json::Json;
 
-void store(const CommandContext& context, const Json& templates,
+void store(const CommandContext& context, const json::Array& templates,
            const std::optional<std::string>& activeTemplateId, double lastModified) {
   if (context.setColors) {
     context.setColors(*context.store, templates, activeTemplateId, lastModified);
@@ -22,16 +22,10 @@ void store(const CommandContext& context, const Json& templates,
   }
 }
 
-std::optional<std::string> stringField(const Json& message, const char* key) {
-  auto it = message.find(key);
-  if (it == message.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<double> numberField(const Json& message, const char* key) {
-  auto it = message.find(key);
-  if (it == message.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+std::optional<std::string> stringField(const json::Object& message, std::string_view key) {
+  std::optional<std::string_view> text = json::stringMember(message, key);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 int32_t ownPid() { return static_cast<int32_t>(getpid()); }
@@ -81,17 +75,18 @@ Json colorsMessage(const PreferencesStore& store, size_t* count) {
   return json::parse(colorsMessageText(store, count)).value_or(Json());
 }
 
-const Json* usableTemplates(const Json& message) {
-  auto it = message.find("templates");
-  if (it == message.end() || !it->is_array()) return nullptr;
-  for (const auto& element : *it) {
-    if (!element.is_object()) return nullptr;
-  }
-  return &*it;
+std::optional<json::Array> usableTemplates(const json::Object& message) {
+  return json::arrayOfObjectsMember(message, "templates");
 }
 
 bool handleMessage(const Json& message, bool isRunning, const CommandContext& context) {
-  if (!message.is_object()) return true;
+  json::Document document = json::documentOf(message);
+  return handleMessage(document.root(), isRunning, context);
+}
+
+bool handleMessage(const json::Element& request, bool isRunning, const CommandContext& context) {
+  json::Object message;
+  if (request.get(message) != simdjson::SUCCESS) return true;
   std::optional<std::string> type = stringField(message, "type");
   if (!type) return true;
   emit(context.log, "Received: " + *type);
@@ -117,8 +112,8 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
   }
 
   if (*type == "syncRequest") {
-    double chromeTime = numberField(message, "lastModified").value_or(0);
-    const Json* chromeTemplates = usableTemplates(message);
+    double chromeTime = json::numberMember(message, "lastModified").value_or(0);
+    std::optional<json::Array> chromeTemplates = usableTemplates(message);
     std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
     PreferencesSnapshot snapshot(prefs);
     double macTime = snapshot.lastModified();
@@ -140,9 +135,9 @@ bool handleMessage(const Json& message, bool isRunning, const CommandContext& co
   }
 
   if (*type == "setColors") {
-    const Json* templates = usableTemplates(message);
+    std::optional<json::Array> templates = usableTemplates(message);
     std::optional<std::string> activeId = stringField(message, "activeTemplateId");
-    auto given = numberField(message, "lastModified");
+    std::optional<double> given = json::numberMember(message, "lastModified");
     double lastModified = given ? *given : context.now();
     if (templates) store(context, *templates, activeId, lastModified);
     // The reply is the same whether the list was stored, refused or could not be written.

@@ -21,9 +21,10 @@ inline constexpr const char* kUnknownCommandPrefix = "Unknown command: ";
 using SendFn = std::function<bool(const json::Json&)>;
 // The same for a reply already written as compact JSON text (the large template messages).
 using SendTextFn = std::function<bool(std::string_view body)>;
-// Stores a template list received from the extension (template_update.h's setColors).
+// Stores a template list received from the extension (template_update.h's setColors). The
+// list points into the request's document.
 using SetColorsFn =
-    std::function<void(const PreferencesStore&, const json::Json& templates,
+    std::function<void(const PreferencesStore&, const json::Array& templates,
                        const std::optional<std::string>& activeTemplateId, double lastModified)>;
 
 struct CommandContext {
@@ -35,10 +36,13 @@ struct CommandContext {
   WallClock now = currentTimeMillis;  // stamps a setColors that brings no time of its own
 };
 
-// Answers one decoded request. `isRunning` is the detection result the reply reports (false in
-// one-shot mode). A request without a string "type" gets no reply. Sends at most one reply
-// before returning. Runs on the main thread only. Returns false only when a reply was due and
-// could not be written.
+// Answers one decoded request, read straight from the frame's document (a request of a
+// megabyte is never copied into a tree). `isRunning` is the detection result the reply reports
+// (false in one-shot mode). A request that is not an object or has no string "type" gets no
+// reply. Sends at most one reply before returning. Runs on the main thread only. Returns false
+// only when a reply was due and could not be written.
+bool handleMessage(const json::Element& message, bool isRunning, const CommandContext& context);
+// The same for a request held as a tree (tests, tools).
 bool handleMessage(const json::Json& message, bool isRunning, const CommandContext& context);
 
 // The Mac's templates in wire form, in stored order.
@@ -53,8 +57,7 @@ std::string colorsMessageText(const PreferencesStore& store, size_t* count = nul
 json::Json colorsMessage(const PreferencesStore& store, size_t* count = nullptr);
 
 // "templates" of a request when it is a usable list: an array whose every element is an
-// object (an empty array included); null otherwise. Points into `message`: a request of a
-// megabyte is not copied.
-const json::Json* usableTemplates(const json::Json& message);
+// object (an empty array included); nothing otherwise. Points into the request's document.
+std::optional<json::Array> usableTemplates(const json::Object& message);
 
 }  // namespace tintdock::browser

@@ -50,9 +50,8 @@ class CommandsTest : public ::testing::Test {
     plist::setValue(dict, kColorTemplatesKey, plist::makeData(kStored));
     plist::setValue(dict, kActiveTemplateIdKey, plist::makeString("0F8FAD5B-ACTIVE"));
     plist::setValue(dict, kColorLastModifiedKey, plist::makeReal(kMacTime));
-    auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(dict)));
-    ASSERT_TRUE(bytes);
-    tintdock::testing::writeFile(home_.preferencesFile(std::string(kDomain) + ".plist"), *bytes);
+    tintdock::testing::writePlist(home_.preferencesFile(std::string(kDomain) + ".plist"),
+                                  std::move(dict));
   }
 
   // Runs one request; returns the replies sent.
@@ -65,10 +64,10 @@ class CommandsTest : public ::testing::Test {
       replies.push_back(reply);
       return sendSucceeds_;
     };
-    context.setColors = [&](const PreferencesStore& s, const Json& templates,
+    context.setColors = [&](const PreferencesStore& s, const json::Array& templates,
                             const std::optional<std::string>& active, double lastModified) {
       EXPECT_EQ(&s, &store);
-      stored_.push_back({templates, active, lastModified});
+      stored_.push_back({json::toTree(templates), active, lastModified});
     };
     bool ok = handleMessage(request, isRunning, context);
     if (result) *result = ok;
@@ -295,7 +294,8 @@ TEST_F(CommandsTest, SetColorsTakesItsTimeFromTheContextsClockOnlyWhenItBringsNo
   CommandContext context;
   context.store = &store;
   context.send = [](const Json&) { return true; };
-  context.setColors = [&](const PreferencesStore&, const Json&, const std::optional<std::string>&,
+  context.setColors = [&](const PreferencesStore&, const json::Array&,
+                          const std::optional<std::string>&,
                           double lastModified) { times.push_back(lastModified); };
   context.now = [] { return 1765000000000.25; };
   handleMessage({{"type", "setColors"}, {"templates", kChromeTemplates}}, false, context);
@@ -330,7 +330,7 @@ TEST_F(CommandsTest, Diagnostics) {
   std::vector<std::string> lines;
   CommandContext context{
       &store, [](const Json&) { return true; },
-      [](const PreferencesStore&, const Json&, const std::optional<std::string>&, double) {},
+      [](const PreferencesStore&, const json::Array&, const std::optional<std::string>&, double) {},
       [&](std::string_view line) { lines.emplace_back(line); }, {}};
   handleMessage({{"type", "nope"}}, true, context);
   handleMessage({{"type", "syncRequest"}, {"lastModified", 5}}, true, context);
@@ -373,9 +373,8 @@ TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
     plist::setValue(dict, kColorTemplatesKey, plist::makeData(stored));
     if (c.activeId) plist::setValue(dict, kActiveTemplateIdKey, plist::makeString(*c.activeId));
     if (c.time) plist::setValue(dict, kColorLastModifiedKey, plist::makeReal(*c.time));
-    auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(dict)));
-    ASSERT_TRUE(bytes);
-    tintdock::testing::writeFile(home.preferencesFile(std::string(kDomain) + ".plist"), *bytes);
+    tintdock::testing::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
+                                  std::move(dict));
 
     PreferencesStore store = makePreferencesStore(kDomain);
     auto templates = loadTemplates(store);
@@ -435,10 +434,11 @@ TEST(UsableTemplates, OnlyArraysOfObjects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json* got = usableTemplates(c.message);
-    EXPECT_EQ(got != nullptr, c.usable);
+    json::Document request = json::documentOf(c.message);
+    std::optional<json::Array> got = usableTemplates(request.root().get_object().value());
+    EXPECT_EQ(got.has_value(), c.usable);
     if (got) {
-      EXPECT_EQ(*got, c.message["templates"]);
+      EXPECT_EQ(json::toTree(*got), c.message["templates"]);
     }
   }
 }

@@ -156,7 +156,7 @@ HostEnd serveRequests(LoopRun& run, const CommandContext& context) {
     if (read.status == framing::ReadStatus::Woken) return HostEnd::Stopped;
     if (read.status != framing::ReadStatus::Frame) return HostEnd::EndOfInput;
     bool running = options.isMainAppRunning();
-    if (!handleMessage(json::toTree(read.document.root()), running, context)) {
+    if (!handleMessage(read.document.root(), running, context)) {
       return HostEnd::BrowserGone;
     }
     if (!running) {
@@ -228,7 +228,7 @@ HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
   // Whatever follows the first request is never read.
   framing::ReadResult read = framing::readFrame(options.inFd, reader);
   if (read.status == framing::ReadStatus::Frame &&
-      !handleMessage(json::toTree(read.document.root()), false, context)) {
+      !handleMessage(read.document.root(), false, context)) {
     return finish(options, HostEnd::BrowserGone);
   }
   std::this_thread::sleep_for(options.exitPause);

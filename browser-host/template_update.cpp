@@ -17,66 +17,42 @@ constexpr const char* kSavedPrefix = "Saved ";
 constexpr const char* kSavedSuffix = " templates directly to plist file at ";
 constexpr const char* kFailedWrite = "Failed to write plist: ";
 
-const std::string* stringMember(const model::Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-std::optional<model::Uuid> uuidMember(const model::Json& object, const char* key) {
-  const std::string* text = stringMember(object, key);
-  if (!text) return std::nullopt;
-  return model::parseUuid(*text);
-}
-
-// A flag from the extension: anything but a JSON boolean counts as false.
-bool flagMember(const model::Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 // Trimmed at both ends, then cut to `limit` user-perceived characters, so that a flag or an
 // emoji sequence is never split.
 std::string cleanName(std::string_view name, size_t limit) {
   return std::string(unicode::prefixGraphemes(unicode::trimWhitespaceAndNewlines(name), limit));
 }
 
-std::optional<model::ColorItem> colorFrom(const model::Json& object) {
-  auto id = uuidMember(object, "id");
-  if (!id) return std::nullopt;
-  const std::string* name = stringMember(object, "name");
-  if (!name) return std::nullopt;
-  const std::string* hex = stringMember(object, "hex");
-  if (!hex || !matchesHexPattern(*hex)) return std::nullopt;
-  std::string cleaned = cleanName(*name, maxColorNameLength);
+std::optional<model::ColorItem> colorFrom(const json::Object& object) {
+  model::BrowserObject color = model::readBrowserObject(object);
+  if (!color.id || !color.name || !color.hex || !matchesHexPattern(*color.hex)) return std::nullopt;
+  std::string cleaned = cleanName(*color.name, maxColorNameLength);
   if (cleaned.empty()) return std::nullopt;
-  return model::ColorItem{*id, std::move(cleaned), *hex, flagMember(object, "isAutoNamed"),
-                          flagMember(object, "isLocked")};
+  return model::ColorItem{*color.id, std::move(cleaned), std::string(*color.hex), color.isAutoNamed,
+                          color.isLocked};
 }
 
 std::optional<model::ColorTemplate> templateFrom(const PreferencesStore& store,
-                                                 const model::Json& object) {
-  if (!object.is_object()) return std::nullopt;
-  auto id = uuidMember(object, "id");
-  if (!id) return std::nullopt;
-  const std::string* name = stringMember(object, "name");
-  if (!name) return std::nullopt;
-  auto colors = object.find("colors");
-  if (colors == object.end() || !colors->is_array()) return std::nullopt;
-  for (const model::Json& c : *colors) {
-    if (!c.is_object()) return std::nullopt;
-  }
-  std::string cleaned = cleanName(*name, maxTemplateNameLength);
+                                                 const json::Element& element) {
+  json::Object object;
+  if (element.get(object) != simdjson::SUCCESS) return std::nullopt;
+  model::BrowserObject fields = model::readBrowserObject(object);
+  if (!fields.id || !fields.name || !fields.colors) return std::nullopt;
+  std::optional<json::Array> colors = json::arrayOfObjects(*fields.colors);
+  if (!colors) return std::nullopt;
+  std::string cleaned = cleanName(*fields.name, maxTemplateNameLength);
   if (cleaned.empty()) return std::nullopt;
   if (colors->size() > maxColorsPerTemplate) {
     emit(store.log,
          kSkippingTemplate + cleaned + kTooManyColors + std::to_string(colors->size()) + ")");
     return std::nullopt;
   }
-  model::ColorTemplate tmpl{*id, std::move(cleaned), {}};
+  model::ColorTemplate tmpl{*fields.id, std::move(cleaned), {}};
   tmpl.colors.reserve(colors->size());
-  for (const model::Json& c : *colors) {
-    if (auto color = colorFrom(c)) tmpl.colors.push_back(std::move(*color));
+  for (json::Element c : *colors) {
+    if (auto color = colorFrom(c.get_object().value_unsafe())) {
+      tmpl.colors.push_back(std::move(*color));
+    }
   }
   return tmpl;
 }
@@ -116,21 +92,29 @@ bool matchesHexPattern(std::string_view hex) {
   return true;
 }
 
-void setColors(const PreferencesStore& store, const model::Json& templates,
+void setColors(const PreferencesStore& store, const json::Array& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified) {
-  // Anything but an array is not a template list; storing it as an empty list would wipe the
-  // user's templates.
-  if (!templates.is_array()) return;
   if (templates.size() > maxTemplates) {
     emit(store.log, kTooManyTemplates + std::to_string(templates.size()) + ")");
     return;
   }
   std::vector<model::ColorTemplate> result;
   result.reserve(templates.size());
-  for (const model::Json& object : templates) {
+  for (json::Element object : templates) {
     if (auto tmpl = templateFrom(store, object)) result.push_back(std::move(*tmpl));
   }
   writeTemplatesToPlist(store, result, activeTemplateId, lastModified);
+}
+
+void setColors(const PreferencesStore& store, const model::Json& templates,
+               const std::optional<std::string>& activeTemplateId, double lastModified) {
+  // Anything but an array is not a template list; storing it as an empty list would wipe the
+  // user's templates.
+  if (!templates.is_array()) return;
+  json::Document document = json::documentOf(templates);
+  json::Array array;
+  if (document.root().get(array) != simdjson::SUCCESS) return;
+  setColors(store, array, activeTemplateId, lastModified);
 }
 
 void writeTemplatesToPlist(const PreferencesStore& store,

@@ -20,9 +20,13 @@ inline constexpr size_t maxColorNameLength = 100;
 // Whole-text match of ^#?[0-9A-Fa-f]{3,8}$ (ASCII digits only).
 bool matchesHexPattern(std::string_view hex);
 
-// Checks `templates` (a JSON array whose every element is an object; the caller makes sure)
-// against the limits, drops what does not qualify, and writes the rest. Runs on the main
-// thread. Outcomes are reported only through store.log.
+// Checks `templates` (the request's array, whose every element is an object; the caller makes
+// sure) against the limits, drops what does not qualify, and writes the rest. The records are
+// built straight from the request's document. Runs on the main thread. Outcomes are reported
+// only through store.log.
+void setColors(const PreferencesStore& store, const json::Array& templates,
+               const std::optional<std::string>& activeTemplateId, double lastModified);
+// The same for a list held as a tree (tests, tools); anything but an array stores nothing.
 void setColors(const PreferencesStore& store, const model::Json& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified);
 

@@ -114,9 +114,8 @@ std::optional<Element> member(const Object& object, std::string_view key) {
 
 std::optional<std::string_view> stringMember(const Object& object, std::string_view key) {
   auto value = member(object, key);
-  std::string_view text;
-  if (!value || value->get(text) != simdjson::SUCCESS) return std::nullopt;
-  return text;
+  if (!value) return std::nullopt;
+  return stringValue(*value);
 }
 
 std::optional<Object> objectMember(const Object& object, std::string_view key) {
@@ -131,6 +130,11 @@ std::optional<Array> arrayMember(const Object& object, std::string_view key) {
   Array result;
   if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
   return result;
+}
+
+std::optional<std::string_view> stringValue(const Element& value) {
+  if (value.type() != simdjson::dom::element_type::STRING) return std::nullopt;
+  return value.get_string().value_unsafe();
 }
 
 std::optional<double> numberValue(const Element& value) {
@@ -152,14 +156,26 @@ std::optional<double> numberMember(const Object& object, std::string_view key) {
   return numberValue(*value);
 }
 
+std::optional<Array> arrayOfObjects(const Element& value) {
+  Array array;
+  if (value.get(array) != simdjson::SUCCESS) return std::nullopt;
+  for (Element item : array) {
+    if (!item.is_object()) return std::nullopt;
+  }
+  return array;
+}
+
+std::optional<Array> arrayOfObjectsMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  if (!value) return std::nullopt;
+  return arrayOfObjects(*value);
+}
+
 Json toTree(const Element& value) {
   using simdjson::dom::element_type;
   switch (value.type()) {
-    case element_type::ARRAY: {
-      Json array = Json::array();
-      for (Element item : Array(value)) array.push_back(toTree(item));
-      return array;
-    }
+    case element_type::ARRAY:
+      return toTree(value.get_array().value_unsafe());
     case element_type::OBJECT: {
       Json object = Json::object();
       for (auto field : Object(value)) object[std::string(field.key)] = toTree(field.value);
@@ -183,6 +199,20 @@ Json toTree(const Element& value) {
       return Json(nullptr);
   }
   return Json();
+}
+
+Document documentOf(const Json& tree) {
+  Document document;
+  // A tree's text is always one JSON value; NaN and the infinities come back as null, and a
+  // tree deeper than the reader's bound comes back as an empty document (null).
+  if (!document.parse(dumpCompact(tree).value_or("null"))) document.parse("null");
+  return document;
+}
+
+Json toTree(const Array& value) {
+  Json array = Json::array();
+  for (Element item : value) array.push_back(toTree(item));
+  return array;
 }
 
 std::optional<Json> parse(std::string_view text, std::string* error, size_t maxNesting) {

@@ -66,10 +66,20 @@ std::optional<Array> arrayMember(const Object& object, std::string_view key);
 // Any number as a double (integers converted).
 std::optional<double> numberMember(const Object& object, std::string_view key);
 std::optional<double> numberValue(const Element& value);
+// The text of a string value; nothing for a value of another kind.
+std::optional<std::string_view> stringValue(const Element& value);
+// An array whose every element is an object (an empty one included); nothing otherwise.
+std::optional<Array> arrayOfObjects(const Element& value);
+std::optional<Array> arrayOfObjectsMember(const Object& object, std::string_view key);
 
 // The same value as an nlohmann tree (keys sorted, the last of a repeated key kept, integers
 // that are not negative as unsigned), for code that builds replies from what it was sent.
 Json toTree(const Element& value);
+Json toTree(const Array& value);
+
+// The document a tree holds, read back through its compact text: for callers that hold a tree
+// (tests, tools) and call code that reads documents. Not for hot paths.
+Document documentOf(const Json& tree);
 
 // Parses `text` with the reader above and returns it as a tree. Nothing when the text is not
 // one JSON value under the rules; `error` receives the description. `maxNesting` bounds the

@@ -253,6 +253,13 @@ ParseResult parse(std::string_view bytes, const Limits& limits) {
   return detail::parseXml(bytes, limits);
 }
 
+ParseResult parseOwned(std::string bytes, const Limits& limits) {
+  if (bytes.size() > limits.maxBytes || !std::string_view(bytes).starts_with("bplist")) {
+    return parse(bytes, limits);
+  }
+  return detail::parseBinary(bytes, limits, &bytes);
+}
+
 namespace {
 
 template <class T>

@@ -30,12 +30,35 @@ namespace tintdock::plist {
 struct Value;
 using ValuePtr = std::shared_ptr<const Value>;
 
+// Optional UTF-16 code units, kept out of line. Few strings need them, and every dictionary
+// entry and string node holds a String: inline, an optional u16string would add 24 bytes to
+// each. Compared by content.
+class Utf16Units {
+ public:
+  Utf16Units() = default;
+  Utf16Units(std::nullopt_t) {}
+  Utf16Units(std::u16string units)
+      : units_(std::make_shared<const std::u16string>(std::move(units))) {}
+  Utf16Units(const char16_t* units) : Utf16Units(std::u16string(units)) {}
+
+  explicit operator bool() const { return units_ != nullptr; }
+  const std::u16string& operator*() const { return *units_; }
+  const std::u16string* operator->() const { return units_.get(); }
+  friend bool operator==(const Utf16Units& a, const Utf16Units& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+  }
+
+ private:
+  std::shared_ptr<const std::u16string> units_;
+};
+
 // A string as it was stored. `text` is UTF-8 (lone UTF-16 surrogates become U+FFFD there);
-// `utf16` holds the original code units when the string came from a UTF-16 binary object, so
-// that rewriting keeps it exactly.
+// `utf16` holds the original code units when the string came from a UTF-16 binary object and
+// the text cannot give them back, so that rewriting keeps it exactly.
 struct String {
   std::string text;
-  std::optional<std::u16string> utf16;
+  Utf16Units utf16;
 };
 // Signed 128-bit range: binary files hold 1-, 2-, 4-, 8- (signed) and 16-byte integers.
 struct Integer {
@@ -99,6 +122,11 @@ struct ParseResult {
 
 // Parses a whole file's bytes in either format (detected from the content).
 ParseResult parse(std::string_view bytes, const Limits& limits = {});
+// The same for bytes the caller gives up. A preference file is mostly one large data value
+// (the stored templates); that value takes over the file's buffer instead of a copy of its
+// bytes, which spares a second buffer of about the file's size. The value's string then keeps
+// the buffer's whole capacity.
+ParseResult parseOwned(std::string bytes, const Limits& limits = {});
 
 // Serialises `root` as a binary property list. Nodes shared in the graph are written once and
 // equal strings and other scalars are stored once. Fails (nothing) only on a graph deeper than

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "plist.h"
 #include "plist_internal.h"
@@ -82,16 +83,25 @@ String readUtf16(const unsigned char* p, uint64_t count) {
 
 class BinaryReader {
  public:
-  BinaryReader(std::string_view bytes, const Limits& limits)
+  BinaryReader(std::string_view bytes, const Limits& limits, std::string* owned)
       : p_(reinterpret_cast<const unsigned char*>(bytes.data())),
         size_(bytes.size()),
-        limits_(limits) {}
+        limits_(limits),
+        owned_(owned) {}
 
   ParseResult run() {
     ParseResult result;
     result.format = Format::Binary;
     if (readTrailer()) result.root = decodeGraph();
-    if (!result.root) result.error = error_.empty() ? "damaged binary property list" : error_;
+    if (!result.root) {
+      result.error = error_.empty() ? "damaged binary property list" : error_;
+    } else if (largest_.node) {
+      // Every other object has been read from the buffer: its largest data value may now
+      // take it over.
+      std::memmove(owned_->data(), owned_->data() + largest_.start, largest_.count);
+      owned_->resize(largest_.count);
+      largest_.node->v = Data{std::move(*owned_)};
+    }
     return result;
   }
 
@@ -232,7 +242,7 @@ class BinaryReader {
         const uint64_t unit = high == 0x60 ? 2 : 1;
         if (count > room(start) / unit) return truncated();
         const char* content = reinterpret_cast<const char*>(p_ + start);
-        if (high == 0x40) return make(Data{std::string(content, count)});
+        if (high == 0x40) return makeData(start, count);
         if (high == 0x50) {
           std::string_view text(content, count);
           if (!isAscii(text)) {
@@ -261,6 +271,25 @@ class BinaryReader {
     }
     fail("unknown object type");
     return nullptr;
+  }
+
+  // Data values of at least this size may take over the buffer of a file the caller gave up.
+  static constexpr uint64_t kTakeOverBytes = 64u << 10;
+
+  // A data value's node. When the caller gave up the file's buffer, the largest such value
+  // (if large) gets its bytes only once the whole file is read (run()); a larger one met later
+  // takes its place, and the one it displaces gets a copy of its bytes.
+  ValuePtr makeData(uint64_t start, uint64_t count) {
+    const char* content = reinterpret_cast<const char*>(p_ + start);
+    if (owned_ == nullptr || count < kTakeOverBytes || count <= largest_.count) {
+      return make(Data{std::string(content, count)});
+    }
+    if (largest_.node) {
+      const char* displaced = reinterpret_cast<const char*>(p_ + largest_.start);
+      largest_.node->v = Data{std::string(displaced, largest_.count)};
+    }
+    largest_ = {arena_.makeMutable(), start, count};
+    return largest_.node;
   }
 
   ValuePtr truncated() {
@@ -367,6 +396,11 @@ class BinaryReader {
   const unsigned char* p_;
   uint64_t size_;
   const Limits& limits_;
+  std::string* owned_;  // the buffer that holds the file, when the caller gave it up
+  struct {
+    std::shared_ptr<Value> node;  // its bytes are set last
+    uint64_t start = 0, count = 0;
+  } largest_;
   uint64_t offsetIntSize_ = 0, refSize_ = 0, numObjects_ = 0, topObject_ = 0, tableOffset_ = 0;
   uint64_t keyBudget_ = 0;
   ArenaScope arena_;  // where the nodes are allocated
@@ -632,15 +666,21 @@ class BinaryWriter {
 
   // About how many objects and references the file will hold (shared containers counted
   // once, at most Limits::maxObjects), so that the tables are sized once instead of grown.
+  // A shared container is common: the caller that rewrites one key of a file holds the file's
+  // top-level values from its own copy of the dictionary as well as from the parsed one.
   size_t estimateObjects(const Value& root) const {
     size_t count = 1;
     std::vector<const Value*> pending{&root};
+    std::unordered_set<const Value*> sharedSeen;
     while (!pending.empty() && count < limits_.maxObjects) {
       const Value* node = pending.back();
       pending.pop_back();
       auto visit = [&](const ValuePtr& child) {
         ++count;
-        if (child && isContainer(*child) && !mayBeShared(child)) pending.push_back(child.get());
+        if (!child || !isContainer(*child)) return;
+        if (!mayBeShared(child) || sharedSeen.insert(child.get()).second) {
+          pending.push_back(child.get());
+        }
       };
       if (const Array* array = std::get_if<Array>(&node->v)) {
         for (const ValuePtr& child : *array) visit(child);
@@ -773,8 +813,8 @@ class BinaryWriter {
 
 }  // namespace
 
-ParseResult parseBinary(std::string_view bytes, const Limits& limits) {
-  return BinaryReader(bytes, limits).run();
+ParseResult parseBinary(std::string_view bytes, const Limits& limits, std::string* owned) {
+  return BinaryReader(bytes, limits, owned).run();
 }
 
 }  // namespace tintdock::plist::detail

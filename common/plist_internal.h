@@ -13,7 +13,8 @@
 
 namespace tintdock::plist::detail {
 
-ParseResult parseBinary(std::string_view bytes, const Limits& limits);
+// `owned`, when given, holds `bytes` and may be taken over by the largest data value.
+ParseResult parseBinary(std::string_view bytes, const Limits& limits, std::string* owned = nullptr);
 ParseResult parseXml(std::string_view bytes, const Limits& limits);
 
 // Writes the UTF-8 form of `cp` at `out` (room for four bytes) and returns the end.
@@ -162,6 +163,11 @@ class ArenaScope {
     auto value = std::allocate_shared<Value>(ArenaAllocator<Value>(arena_));
     value->v = std::forward<T>(payload);
     return value;
+  }
+
+  // A node whose payload the parser sets later, before anyone else sees the node.
+  std::shared_ptr<Value> makeMutable() const {
+    return std::allocate_shared<Value>(ArenaAllocator<Value>(arena_));
   }
 
  private:

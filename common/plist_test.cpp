@@ -927,6 +927,45 @@ TEST(PlistWriter, LargeDataValuesAreUniquedByTheirWholeContent) {
   EXPECT_EQ(back->find("a"), back->find("c"));
 }
 
+TEST(PlistBinary, ParseOwnedReadsAsParseDoes) {
+  // parseOwned hands the largest data value the file's buffer, once every other object has
+  // been read from it. A larger value met later takes the place of a smaller one, which then
+  // gets a copy; a value referenced twice is one node.
+  auto pattern = [](size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
+    return bytes;
+  };
+  const std::string small = pattern(100, 'a'), first = pattern(70'000, 'b'),
+                    largest = pattern(200'000, 'c'), after = pattern(100'000, 'd');
+  ValuePtr shared = makeData(largest);
+  ValuePtr root = dict({{"small", makeData(small)},
+                        {"first", makeData(first)},
+                        {"largest", shared},
+                        {"after", makeData(after)},
+                        {"again", shared},
+                        {"text", makeString("caf\xC3\xA9")}});
+  const std::string file = *writeBinary(*root);
+  ParseResult owned = parseOwned(file);
+  ASSERT_TRUE(owned.root) << owned.error;
+  EXPECT_TRUE(equal(*owned.root, *root));
+  EXPECT_EQ(owned.root->find("largest")->data()->bytes, largest);
+  EXPECT_EQ(owned.root->find("first")->data()->bytes, first);
+  EXPECT_EQ(owned.root->find("largest"), owned.root->find("again"));
+  EXPECT_EQ(*writeBinary(*owned.root), file);
+
+  // Refusals and the XML reader are unchanged.
+  for (const std::string& bytes :
+       {file.substr(0, file.size() - 1), file.substr(0, 40'000),
+        std::string("<plist><data>AAEC</data></plist>"), std::string("bplist00")}) {
+    ParseResult borrowed = parse(bytes);
+    ParseResult given = parseOwned(bytes);
+    EXPECT_EQ(!borrowed.root, !given.root);
+    EXPECT_EQ(borrowed.error, given.error);
+    if (borrowed.root && given.root) EXPECT_TRUE(equal(*borrowed.root, *given.root));
+  }
+}
+
 TEST(PlistBinary, NodesOutliveTheirFileAndRootOnAnyThread) {
   // The nodes of one file share their allocation: one kept after the root and the parse result
   // are gone must stay whole, also when the last reference goes on another thread.

@@ -10,7 +10,7 @@ namespace tintdock::prefs {
 
 namespace {
 
-Loaded loadFrom(const files::ReadResult& read) {
+Loaded loadFrom(files::ReadResult&& read) {
   Loaded loaded;
   switch (read.status) {
     case files::ReadStatus::Missing:
@@ -22,7 +22,8 @@ Loaded loadFrom(const files::ReadResult& read) {
     case files::ReadStatus::Ok:
       break;
   }
-  plist::ParseResult parsed = plist::parse(read.bytes);
+  // The file's buffer is given up: the stored templates take it over instead of a copy.
+  plist::ParseResult parsed = plist::parseOwned(std::move(read.bytes));
   if (!parsed.root || !parsed.root->isDictionary()) {
     loaded.status = LoadStatus::Damaged;
     return loaded;
@@ -47,11 +48,12 @@ std::string domainPath(std::string_view domain) {
 Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWholeFile(path)); }
 
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes) {
-  const files::ReadResult read = files::readWholeFile(path);
-  const Loaded loaded = loadFrom(read);
+  files::ReadResult read = files::readWholeFile(path);
+  const int readError = read.error;
+  const Loaded loaded = loadFrom(std::move(read));
   if (loaded.status == LoadStatus::Unreadable) {
     // Starting afresh here would drop every key the main application keeps in the file.
-    return {false, "cannot read " + path + ": " + std::strerror(read.error)};
+    return {false, "cannot read " + path + ": " + std::strerror(readError)};
   }
   // The top-level entries are copied; the values below them stay shared with the parsed file.
   plist::Dictionary entries;

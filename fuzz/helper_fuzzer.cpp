@@ -122,9 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return framing::sendFrame(out.fd(), body) == framing::SendStatus::Sent;
   };
   const framing::ReaderOptions reader{browser::maxMessageSize, {}};
-  while (auto request = framing::readMessage(in.fd(), reader)) {
-    check(request->is_object(), "the reader returned something other than an object");
-    check(browser::handleMessage(*request, flags & 1, context), "a reply could not be written");
+  for (;;) {
+    framing::ReadResult read = framing::readFrame(in.fd(), reader);
+    if (read.status != framing::ReadStatus::Frame) break;
+    json::Element request = read.document.root();
+    check(request.is_object(), "the reader returned something other than an object");
+    check(browser::handleMessage(request, flags & 1, context), "a reply could not be written");
   }
 
   // Replies: back-to-back frames, each an object with a string "type".

@@ -102,15 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(json::toTree(document.root()) == *tree, "the JSON reader reads other values");
   }
 
-  // The legacy host's builder: only an array of objects reaches it.
-  auto value = json::parse(bytes);
-  if (!value || !value->is_array()) return 0;
-  for (const auto& element : *value) {
-    if (!element.is_object()) return 0;
-  }
+  // The legacy host's builder: only an array of objects reaches it, straight from the document.
+  if (!parsed) return 0;
+  std::optional<json::Array> list = json::arrayOfObjects(document.root());
+  if (!list) return 0;
   size_t logged = 0;
-  auto built = model::parseBrowserTemplates(*value, [&](std::string_view) { ++logged; });
-  check(built.size() <= value->size(), "more templates built than sent");
+  auto built = model::parseBrowserTemplates(*list, [&](std::string_view) { ++logged; });
+  check(built.size() <= list->size(), "more templates built than sent");
+  // The tree form reads the same records.
+  check(model::parseBrowserTemplates(*tree, {}) == built, "the tree form builds other records");
   roundTrip(built, model::ColorKeys::Basic);
   return 0;
 }

@@ -54,7 +54,7 @@ Json getColors(std::string_view appDomain, const LogFunction& log) {
   return json::parse(getColorsText(appDomain, log)).value_or(Json());
 }
 
-bool setColors(const Json& templates, const std::string& activeTemplateId,
+bool setColors(const json::Array& templates, const std::string& activeTemplateId,
                std::string_view appDomain, const LogFunction& log) {
   std::vector<model::ColorTemplate> records = model::parseBrowserTemplates(templates, log);
   std::optional<std::string> encoded = model::encodeTemplates(records, ColorKeys::Basic);
@@ -73,6 +73,18 @@ bool setColors(const Json& templates, const std::string& activeTemplateId,
   }
   log("Saved " + std::to_string(records.size()) + " templates from Chrome to Mac preferences");
   return true;
+}
+
+bool setColors(const Json& templates, const std::string& activeTemplateId,
+               std::string_view appDomain, const LogFunction& log) {
+  json::Document document = json::documentOf(templates);
+  json::Array array;
+  if (document.root().get(array) != simdjson::SUCCESS) {
+    // Anything but an array builds no records, as an empty list does.
+    document = json::documentOf(Json::array());
+    array = document.root().get_array().value_unsafe();
+  }
+  return setColors(array, activeTemplateId, appDomain, log);
 }
 
 }  // namespace tintdock::legacy

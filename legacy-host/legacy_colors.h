@@ -23,10 +23,13 @@ Json getColors(std::string_view appDomain, const LogFunction& log);
 // records.
 std::string getColorsText(std::string_view appDomain, const LogFunction& log);
 
-// Replaces the stored templates with those built from `templates` (an array of objects; the
-// caller checks) and stores `activeTemplateId` as given, then synchronises once. True when
-// both were written; false (logged "Failed to encode/save templates: ...") when encoding or
-// writing failed, in which case the stored values are as before.
+// Replaces the stored templates with those built from `templates` (the request's array of
+// objects; the caller checks) and stores `activeTemplateId` as given, then synchronises once.
+// True when both were written; false (logged "Failed to encode/save templates: ...") when
+// encoding or writing failed, in which case the stored values are as before.
+bool setColors(const json::Array& templates, const std::string& activeTemplateId,
+               std::string_view appDomain, const LogFunction& log);
+// The same for a list held as a tree (tests, tools).
 bool setColors(const Json& templates, const std::string& activeTemplateId,
                std::string_view appDomain, const LogFunction& log);
 

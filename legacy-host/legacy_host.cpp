@@ -22,21 +22,16 @@ Json invalidFormatReply() {
   return Json{{"type", "setColorsResult"}, {"success", false}, {"error", kInvalidFormat}};
 }
 
-bool isArrayOfObjects(const Json& value) {
-  return value.is_array() &&
-         std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_object(); });
-}
-
-Json handleSetColors(const Json& request, const HostOptions& options) {
-  auto templates = request.find("templates");
-  auto activeId = request.find("activeTemplateId");
-  if (templates == request.end() || !isArrayOfObjects(*templates) || activeId == request.end() ||
-      !activeId->is_string()) {
+// Read straight from the request's document: a request of a megabyte is never copied.
+Json handleSetColors(const json::Object& request, const HostOptions& options) {
+  std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
+  std::optional<std::string_view> activeId = json::stringMember(request, "activeTemplateId");
+  if (!templates || !activeId) {
     log(options.debugLog, "setColors: Invalid message format");
     return invalidFormatReply();
   }
   bool success =
-      setColors(*templates, activeId->get<std::string>(), options.appDomain, logFunction(options));
+      setColors(*templates, std::string(*activeId), options.appDomain, logFunction(options));
   return Json{{"type", "setColorsResult"}, {"success", success}};
 }
 
@@ -74,11 +69,13 @@ struct Reply {
   std::string text;
 };
 
-std::optional<Reply> replyTo(const Json& request, const HostOptions& options) {
-  auto typeIt = request.find("type");
-  if (typeIt == request.end() || !typeIt->is_string()) return std::nullopt;
-  const std::string& type = typeIt->get_ref<const std::string&>();
-  log(options.debugLog, "Received: " + type);
+std::optional<Reply> replyTo(const json::Element& message, const HostOptions& options) {
+  json::Object request;
+  if (message.get(request) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<std::string_view> typeField = json::stringMember(request, "type");
+  if (!typeField) return std::nullopt;
+  std::string_view type = *typeField;
+  log(options.debugLog, "Received: " + std::string(type));
 
   if (type == "ping") return Reply{Json{{"type", "pong"}, {"message", kPingMessage}}, {}};
   if (type == "getStatus") {
@@ -102,7 +99,8 @@ framing::SendStatus sendReply(const Reply& reply, const HostOptions& options) {
 }  // namespace
 
 std::optional<Json> handleMessage(const Json& request, const HostOptions& options) {
-  std::optional<Reply> reply = replyTo(request, options);
+  json::Document document = json::documentOf(request);
+  std::optional<Reply> reply = replyTo(document.root(), options);
   if (!reply) return std::nullopt;
   if (reply->tree) return std::move(reply->tree);
   return json::parse(reply->text).value_or(Json());
@@ -115,7 +113,7 @@ int runHost(const HostOptions& options) {
   for (;;) {
     framing::ReadResult read = framing::readFrame(options.inputFd, reader);
     if (read.status != framing::ReadStatus::Frame) break;
-    std::optional<Reply> reply = replyTo(json::toTree(read.document.root()), options);
+    std::optional<Reply> reply = replyTo(read.document.root(), options);
     if (!reply) continue;
     // A reply that cannot be serialised is logged and the host goes on; a browser that has
     // closed the pipe leaves nobody to answer.

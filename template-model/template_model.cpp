@@ -12,25 +12,6 @@ namespace {
 
 constexpr size_t kUuidTextLength = 36;
 
-// Reads a string member as a UUID; nothing when absent, not a string or not UUID text.
-std::optional<Uuid> uuidMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return parseUuid(it->get_ref<const std::string&>());
-}
-
-const std::string* stringMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-const Json* arrayMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
 void appendUuid(std::string& out, const Uuid& id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   char text[kUuidTextLength + 2];
@@ -56,8 +37,6 @@ Json colorWireObject(const ColorItem& color, ColorKeys keys) {
   }
   return object;
 }
-
-std::string render(const Json& value) { return json::dumpCompact(value).value_or("<unprintable>"); }
 
 }  // namespace
 
@@ -85,6 +64,12 @@ std::optional<Uuid> parseUuid(std::string_view text) {
   }
   if (bad < 0) return std::nullopt;
   return uuid;
+}
+
+std::optional<Uuid> uuidValue(const json::Element& value) {
+  std::optional<std::string_view> text = json::stringValue(value);
+  if (!text) return std::nullopt;
+  return parseUuid(*text);
 }
 
 std::string formatUuid(const Uuid& uuid) {
@@ -213,52 +198,81 @@ void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& tem
   out.push_back(']');
 }
 
-std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
+namespace {
+
+using simdjson::dom::element_type;
+
+// The offending object in the log line: its compact text with sorted keys, as it always was.
+std::string render(const json::Element& value) {
+  return json::dumpCompact(json::toTree(value)).value_or("<unprintable>");
+}
+
+}  // namespace
+
+BrowserObject readBrowserObject(const json::Object& object) {
+  BrowserObject fields;
+  for (auto field : object) {
+    std::string_view key = field.key;
+    if (key == "id") {
+      fields.id = uuidValue(field.value);
+    } else if (key == "name") {
+      fields.name = json::stringValue(field.value);
+    } else if (key == "hex") {
+      fields.hex = json::stringValue(field.value);
+    } else if (key == "colors") {
+      fields.colors = field.value;
+    } else if (key == "isAutoNamed") {
+      fields.isAutoNamed = field.value.is_bool() && field.value.get_bool().value_unsafe();
+    } else if (key == "isLocked") {
+      fields.isLocked = field.value.is_bool() && field.value.get_bool().value_unsafe();
+    }
+  }
+  return fields;
+}
+
+std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
                                                  const std::function<void(std::string_view)>& log) {
   static constexpr const char* kFailedTemplate = "Failed to parse template: ";
   static constexpr const char* kFailedColor = "Failed to parse color: ";
-  auto emit = [&](const char* prefix, const Json& offending) {
+  auto emit = [&](const char* prefix, const json::Element& offending) {
     if (log) log(std::string(prefix) + render(offending));
   };
 
   std::vector<ColorTemplate> result;
-  if (!templates.is_array()) return result;
-  for (const Json& element : templates) {
-    std::optional<Uuid> id;
-    const std::string* name = nullptr;
-    const Json* colors = nullptr;
-    if (element.is_object()) {
-      id = uuidMember(element, "id");
-      name = stringMember(element, "name");
-      colors = arrayMember(element, "colors");
+  result.reserve(templates.size());
+  for (json::Element element : templates) {
+    BrowserObject fields;
+    std::optional<json::Array> colors;
+    if (element.type() == element_type::OBJECT) {
+      fields = readBrowserObject(element.get_object().value_unsafe());
+      if (fields.colors) colors = json::arrayOfObjects(*fields.colors);
     }
-    bool usable = id && name && colors;
-    if (usable) {
-      for (const Json& c : *colors) {
-        if (!c.is_object()) {
-          usable = false;
-          break;
-        }
-      }
-    }
-    if (!usable) {
+    if (!fields.id || !fields.name || !colors) {
       emit(kFailedTemplate, element);
       continue;
     }
-    ColorTemplate tmpl{*id, *name, {}};
-    for (const Json& c : *colors) {
-      auto colorId = uuidMember(c, "id");
-      const std::string* colorName = stringMember(c, "name");
-      const std::string* hex = stringMember(c, "hex");
-      if (!colorId || !colorName || !hex) {
+    ColorTemplate tmpl{*fields.id, std::string(*fields.name), {}};
+    tmpl.colors.reserve(colors->size());
+    for (json::Element c : *colors) {
+      BrowserObject color = readBrowserObject(c.get_object().value_unsafe());
+      if (!color.id || !color.name || !color.hex) {
         emit(kFailedColor, c);
         continue;
       }
-      tmpl.colors.push_back(ColorItem{*colorId, *colorName, *hex});
+      tmpl.colors.push_back(
+          ColorItem{*color.id, std::string(*color.name), std::string(*color.hex)});
     }
     result.push_back(std::move(tmpl));
   }
   return result;
+}
+
+std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
+                                                 const std::function<void(std::string_view)>& log) {
+  json::Document document = json::documentOf(templates);
+  json::Array array;
+  if (document.root().get(array) != simdjson::SUCCESS) return {};
+  return parseBrowserTemplates(array, log);
 }
 
 }  // namespace tintdock::model

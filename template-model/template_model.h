@@ -25,6 +25,8 @@ struct Uuid {
 std::optional<Uuid> parseUuid(std::string_view text);
 // Upper-case hyphenated text.
 std::string formatUuid(const Uuid& uuid);
+// A JSON string value holding UUID text; nothing for any other value.
+std::optional<Uuid> uuidValue(const json::Element& value);
 
 struct ColorItem {
   Uuid id;
@@ -66,9 +68,27 @@ Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys = ColorKeys::F
 void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& templates,
                          ColorKeys keys = ColorKeys::Full);
 
+// What the hosts read of a template or colour object that the browser extension sent. The
+// object is walked once; of a key given twice the last one counts, as in a tree. The texts
+// point into the request's document.
+struct BrowserObject {
+  std::optional<Uuid> id;                // "id": a string holding UUID text
+  std::optional<std::string_view> name;  // "name": a string
+  std::optional<std::string_view> hex;   // "hex": a string
+  std::optional<json::Element> colors;   // "colors": a value of any kind
+  bool isAutoNamed = false;              // "isAutoNamed" is the JSON value true
+  bool isLocked = false;                 // "isLocked" is the JSON value true
+};
+BrowserObject readBrowserObject(const json::Object& object);
+
 // TintdockHost: builds records from the "templates" array of a setColors message, skipping
 // (and logging "Failed to parse template: ..." / "Failed to parse color: ...") what it cannot
-// use. Never fails. `templates` must be an array of objects (the caller checks).
+// use. Never fails. The host passes only arrays of objects; an element of another kind is
+// skipped and logged as a template. Read straight from the request's document: a request of a
+// megabyte is never copied into a tree.
+std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
+                                                 const std::function<void(std::string_view)>& log);
+// The same for a list held as a tree (tests, tools); anything but an array gives no records.
 std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
                                                  const std::function<void(std::string_view)>& log);
 
