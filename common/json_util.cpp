@@ -58,7 +58,8 @@ Parser::Parser(size_t maxNesting) : maxNesting_(maxNesting) {
   (void)ignored;  // a failure shows again, and is reported, at the first parse
 }
 
-bool Document::parse(std::string_view text, std::string* error, Parser* parser) {
+bool Document::parse(std::string_view text, std::string* error, Parser* parser,
+                     size_t readableAfter) {
   // simdjson would refuse a NUL byte too, but the tree parser of the fallback below would stop
   // there and accept what came before it.
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
@@ -73,7 +74,7 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser) 
   simdjson::dom::element root;
   auto code = parser->parser_
                   .parse_into_document(document_, reinterpret_cast<const uint8_t*>(body.data()),
-                                       body.size(), true)
+                                       body.size(), readableAfter < kReadPadding)
                   .get(root);
   // Reads `input` again with a parser one level roomier than the bound, for text whose
   // brackets were counted and found within it: the reader counts a container that holds a

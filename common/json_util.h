@@ -29,6 +29,8 @@ using Object = simdjson::dom::object;
 using Array = simdjson::dom::array;
 
 inline constexpr size_t kMaxNesting = 512;
+// The reader loads whole vector blocks and may look this far past the end of a text.
+inline constexpr size_t kReadPadding = simdjson::SIMDJSON_PADDING;
 
 // Reusable working memory of the reader. Keeping one between documents saves its allocation;
 // not shared between threads.
@@ -47,8 +49,11 @@ class Document {
  public:
   // Parses `text` as one complete JSON value under the rules above. False when it is not
   // one; `error` then receives a description. `parser`, when given, lends its working
-  // memory; otherwise a parser is made for this call.
-  bool parse(std::string_view text, std::string* error = nullptr, Parser* parser = nullptr);
+  // memory; otherwise a parser is made for this call. `readableAfter`: how many bytes after
+  // the text's end belong to the same allocation and may be read (their values do not
+  // matter); with kReadPadding or more the text is read where it lies, else from a copy.
+  bool parse(std::string_view text, std::string* error = nullptr, Parser* parser = nullptr,
+             size_t readableAfter = 0);
 
   // The top-level value. Only after a successful parse.
   Element root() const;

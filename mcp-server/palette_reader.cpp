@@ -66,7 +66,7 @@ bool holdsExactly(const std::string& path, std::string_view known) {
 
 }  // namespace
 
-std::optional<std::vector<Palette>> decodePalettes(std::string_view text) {
+std::optional<std::vector<Palette>> decodePalettes(std::string_view text, size_t readableAfter) {
   // The one stored-form reader, with this server's rules: ids as plain text, flags unread.
   struct Collector : tintdock::model::StoredFormVisitor {
     std::vector<Palette> result;
@@ -82,7 +82,8 @@ std::optional<std::vector<Palette>> decodePalettes(std::string_view text) {
           PaletteColor{std::string(c.id), std::string(c.name), std::string(c.hex)});
     }
   } collector;
-  if (!tintdock::model::readStoredForm(text, tintdock::model::kMcpRules, collector)) {
+  if (!tintdock::model::readStoredForm(text, tintdock::model::kMcpRules, collector, nullptr,
+                                       readableAfter)) {
     return std::nullopt;
   }
   return std::move(collector.result);
@@ -90,13 +91,17 @@ std::optional<std::vector<Palette>> decodePalettes(std::string_view text) {
 
 PaletteSnapshot decodeSnapshot(std::string_view fileBytes) {
   PaletteSnapshot snapshot;
-  auto parsed = tintdock::plist::parse(fileBytes);
+  // The stored templates are most of the file. Given a copy of the bytes to keep, the
+  // property-list reader leaves them in that copy instead of copying them out once more; the
+  // rest of its buffer then lies after them, so the JSON reader reads them where they are.
+  auto parsed = tintdock::plist::parseOwned(std::string(fileBytes));
   if (!parsed.root || !parsed.root->isDictionary()) return snapshot;
   const auto& root = *parsed.root;
   const auto* stored = root.find(kColorTemplatesKey);
   // Only a data value holds templates; a string under the key is not accepted.
   if (!stored || !stored->data()) return snapshot;
-  auto decoded = decodePalettes(stored->data()->bytes);
+  const std::string& text = stored->data()->bytes;
+  auto decoded = decodePalettes(text, text.capacity() - text.size());
   if (!decoded || decoded->empty()) return snapshot;
   snapshot.palettes = std::move(*decoded);
   snapshot.brandIndex = 0;

@@ -51,7 +51,8 @@ struct PaletteReader {
 
 // Decodes the stored JSON form of the templates. All or nothing: one element of a wrong shape
 // anywhere yields nothing. The two colour flags and unknown keys are not looked at.
-std::optional<std::vector<Palette>> decodePalettes(std::string_view json);
+// `readableAfter` as for json::Document::parse (padding after the text spares a copy).
+std::optional<std::vector<Palette>> decodePalettes(std::string_view json, size_t readableAfter = 0);
 
 // The snapshot of a preference file's bytes: no palettes when they are not a property list,
 // have no data under colorTemplates, or that data does not decode.

@@ -90,9 +90,9 @@ bool readTemplate(Object object, const StoredFormRules& rules, StoredFormVisitor
 }  // namespace
 
 bool readStoredForm(std::string_view bytes, const StoredFormRules& rules,
-                    StoredFormVisitor& visitor, json::Parser* parser) {
+                    StoredFormVisitor& visitor, json::Parser* parser, size_t readableAfter) {
   json::Document document;
-  if (!document.parse(bytes, nullptr, parser)) return false;
+  if (!document.parse(bytes, nullptr, parser, readableAfter)) return false;
   Element root = document.root();
   if (root.type() != element_type::ARRAY) return false;
   Array templates = root.get_array().value_unsafe();

@@ -79,5 +79,45 @@ TEST(StoredForm, DeliversRecordsInStoredOrderWithTheLastOfRepeatedKeys) {
   EXPECT_EQ(readWith(flagged, kLegacyHostRules)->back(), "C " + std::string(kUuid) + " c h");
 }
 
+// A text read where it lies, the reader free to look past its end: what follows it in the
+// buffer (the rest of a preference file) must change nothing that is read or refused.
+TEST(StoredForm, ReadsInPlaceAsFromACopy) {
+  const std::string whole = stored("p", R"("id":"c1","name":"c","hex":"#fff")");
+  const std::string texts[] = {
+      whole,
+      "[]",
+      "",
+      whole + " ",
+      whole + ",",
+      whole.substr(0, whole.size() - 1),       // the closing bracket missing
+      whole.substr(0, whole.find("#ff") + 3),  // cut inside a string
+      "[1",
+      "[tru",
+      "[{\"id\":\"p\\",  // cut inside an escape
+  };
+  const std::string followers[] = {
+      std::string(json::kReadPadding, ']'),
+      std::string(json::kReadPadding, '"'),
+      std::string(json::kReadPadding, '7'),
+      std::string(json::kReadPadding, 'e'),
+      std::string(json::kReadPadding, '\0'),
+      std::string(json::kReadPadding, '\xff'),
+      "]" + whole + std::string(json::kReadPadding, ' '),
+  };
+  for (const std::string& text : texts) {
+    const auto fromCopy = readWith(text, kMcpRules);
+    for (const std::string& follower : followers) {
+      const std::string buffer = text + follower;
+      Collected inPlace;
+      bool read = readStoredForm(std::string_view(buffer).substr(0, text.size()), kMcpRules,
+                                 inPlace, nullptr, follower.size());
+      ASSERT_EQ(read, fromCopy.has_value()) << text << " followed by " << follower;
+      if (read) {
+        EXPECT_EQ(inPlace.items, *fromCopy) << text << " followed by " << follower;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tintdock::model
