@@ -1,11 +1,6 @@
 // The built TintDockHelper as the browser runs it: a child process with a temporary HOME,
 // frames on its stdin and stdout, and a stand-in main application found by the real pgrep.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +11,8 @@
 #include <vector>
 
 #include "build_config.h"
-#include "platform.h"
 #include "plist.h"
 #include "testing.h"
-
-extern char** environ;
 
 namespace tintdock::browser {
 namespace {
@@ -69,10 +61,8 @@ void storeMacTemplates(const TempHome& home) {
   plist::setValue(dict, "activeTemplateId",
                   plist::makeString("0F8FAD5B-D9CB-469F-A165-70867728950E"));
   plist::setValue(dict, "colorLastModified", plist::makeReal(kMacTime));
-  auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(dict)));
-  ASSERT_TRUE(bytes);
-  tintdock::testing::writeFile(home.preferencesFile(std::string(build::kAppDomain) + ".plist"),
-                               *bytes);
+  tintdock::testing::writePlist(home.preferencesFile(std::string(build::kAppDomain) + ".plist"),
+                                std::move(dict));
 }
 
 RunResult runHelper(const std::string& input) {
@@ -90,117 +80,53 @@ void expectCleanExit(const RunResult& r) {
 // The helper running with pipes the test holds, for conversations that depend on timing.
 class LiveHelper {
  public:
-  explicit LiveHelper(bool readReplies = true) {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    EXPECT_TRUE(tintdock::platform::makePipe(in));
-    EXPECT_TRUE(tintdock::platform::makePipe(out));
-    EXPECT_TRUE(tintdock::platform::makePipe(err));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string path = tintdock::testing::helperPath();
-    char* argv[] = {path.data(), nullptr};
-    started = Clock::now();
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-    if (!readReplies) {
-      close(out_);
-      out_ = -1;
-    }
-  }
-  ~LiveHelper() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_}) {
-      if (fd >= 0) close(fd);
-    }
+  explicit LiveHelper(bool readReplies = true)
+      : started(Clock::now()),
+        child_(tintdock::testing::helperPath(), {{},
+                                                 tintdock::testing::Stream::Pipe,
+                                                 tintdock::testing::Stream::Pipe,
+                                                 tintdock::testing::Stream::Pipe}) {
+    if (!readReplies) child_.closeOut();
   }
 
-  void send(const json& request) {
-    std::string bytes = frameJson(request);
-    ASSERT_EQ(write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeInput() {
-    close(in_);
-    in_ = -1;
-  }
+  void send(const json& request) { ASSERT_TRUE(child_.write(frameJson(request))); }
+  void closeInput() { child_.closeIn(); }
 
   std::optional<json> readFrame(std::chrono::milliseconds timeout = 5000ms) {
-    std::string head, body;
-    if (!readExactly(4, timeout, head)) return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    auto head = child_.readExactly(4, timeout);
+    if (!head) return std::nullopt;
     uint32_t n;
-    std::memcpy(&n, head.data(), 4);
-    if (!readExactly(n, timeout, body)) return std::nullopt;
-    return json::parse(body);
+    std::memcpy(&n, head->data(), 4);
+    auto body = child_.readExactly(
+        n, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!body) return std::nullopt;
+    return json::parse(*body);
   }
 
   // Waits for the exit (killing a hung helper after `limit`); true when it exited with status 0.
   ::testing::AssertionResult exitsCleanly(std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    while (true) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) break;
-      if (Clock::now() > deadline) {
-        return ::testing::AssertionFailure() << "still running after " << limit.count() << " ms";
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
+    tintdock::testing::Child::Status status = child_.wait(limit);
     ended = Clock::now();
-    if (WIFSIGNALED(status)) {
-      return ::testing::AssertionFailure() << "killed by signal " << WTERMSIG(status);
+    if (status.timedOut) {
+      return ::testing::AssertionFailure() << "still running after " << limit.count() << " ms";
     }
-    if (WEXITSTATUS(status) != 0) {
-      return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(status);
+    if (!status.exited) {
+      return ::testing::AssertionFailure() << "killed by signal " << status.signal;
     }
+    if (status.code != 0) return ::testing::AssertionFailure() << "exit status " << status.code;
     return ::testing::AssertionSuccess();
   }
 
   // Frames written after those read so far (after the exit).
-  std::vector<json> remainingFrames() { return parseFrames(drain(out_)); }
-  std::string stderrText() { return drain(err_); }
+  std::vector<json> remainingFrames() { return parseFrames(child_.readAll()); }
+  std::string stderrText() { return child_.readAllErr(); }
 
   Clock::time_point started;
   Clock::time_point ended;
 
  private:
-  bool readExactly(size_t n, std::chrono::milliseconds timeout, std::string& out) {
-    const auto deadline = Clock::now() + timeout;
-    char buf[65536];
-    while (out.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      ssize_t got = read(out_, buf, std::min(sizeof buf, n - out.size()));
-      if (got <= 0) return false;
-      out.append(buf, static_cast<size_t>(got));
-    }
-    return true;
-  }
-  static std::string drain(int fd) {
-    std::string all;
-    if (fd < 0) return all;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-    return all;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  tintdock::testing::Child child_;
 };
 
 // --- One-shot runs: no process named like the main application exists. ---

@@ -38,9 +38,7 @@ using Entries = std::vector<std::pair<std::string, plist::ValuePtr>>;
 void writePlist(const std::string& path, const Entries& entries) {
   plist::Dictionary dict;
   for (const auto& [key, value] : entries) plist::setValue(dict, key, value);
-  auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(dict)));
-  ASSERT_TRUE(bytes);
-  tintdock::testing::writeFile(path, *bytes);
+  tintdock::testing::writePlist(path, std::move(dict));
 }
 
 class PreferencesStoreTest : public ::testing::Test {

@@ -90,9 +90,7 @@ Stored readStored(const std::string& path) {
 }
 
 void writeDictionary(const std::string& path, plist::Dictionary entries) {
-  auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(entries)));
-  ASSERT_TRUE(bytes);
-  tintdock::testing::writeFile(path, *bytes);
+  tintdock::testing::writePlist(path, std::move(entries));
 }
 
 plist::Dictionary withTime(std::optional<double> time, const std::string& marker) {

@@ -14,10 +14,13 @@ namespace tintdock::prefs {
 namespace {
 
 namespace fs = std::filesystem;
+using tintdock::testing::plistFromJson;
+using tintdock::testing::PlistWriter;
 using tintdock::testing::python;
 using tintdock::testing::readFile;
 using tintdock::testing::TempHome;
 using tintdock::testing::writeFile;
+using tintdock::testing::writePlist;
 
 // A file the main application might have written: every kind of value, in XML.
 constexpr const char* kWriteAppFile = R"(
@@ -75,9 +78,8 @@ TEST(LoadDictionary, Statuses) {
   TempHome home;
   const std::string h = home.path();
   python(kWriteAppFile, {h + "/xml.plist"});
-  python("plistlib.dump({'a': 1}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
-         {h + "/binary.plist"});
-  python("plistlib.dump([1, 2], open(sys.argv[1], 'wb'))", {h + "/array.plist"});
+  writePlist(h + "/binary.plist", *plistFromJson({{"a", 1}}), PlistWriter::PythonBinary);
+  writePlist(h + "/array.plist", *plistFromJson({1, 2}), PlistWriter::PythonXml);
   writeFile(h + "/garbage.plist", "not a property list");
   writeFile(h + "/empty.plist", "");
   fs::create_directory(h + "/folder.plist");
@@ -140,7 +142,7 @@ TEST(UpdateFile, KeepsOtherKeysAndRewritesXmlAsBinary) {
 TEST(UpdateFile, LaterChangeOfSameKeyWinsAndNullRemoves) {
   TempHome home;
   const std::string path = home.preferencesFile("app.plist");
-  python("plistlib.dump({'keep': 1, 'drop': 2}, open(sys.argv[1], 'wb'))", {path});
+  writePlist(path, *plistFromJson({{"keep", 1}, {"drop", 2}}), PlistWriter::PythonXml);
   ASSERT_TRUE(updateFile(path, {{"k", plist::makeString("first")},
                                 {"k", plist::makeString("second")},
                                 {"drop", nullptr}})
@@ -154,7 +156,7 @@ TEST(UpdateFile, MissingOrDamagedFileIsReplacedWithNewKeysOnly) {
   const std::string array = home.preferencesFile("array.plist");
   const std::string missing = home.preferencesFile("missing.plist");
   writeFile(garbage, "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
-  python("plistlib.dump(['x'], open(sys.argv[1], 'wb'))", {array});
+  writePlist(array, *plistFromJson(nlohmann::json::array({"x"})), PlistWriter::PythonXml);
   for (const std::string& path : {garbage, array, missing}) {
     files::WriteResult w = updateFile(path, {{"activeTemplateId", plist::makeString("id")}});
     ASSERT_TRUE(w.ok) << path << ": " << w.error;
@@ -166,7 +168,7 @@ TEST(UpdateFile, MissingOrDamagedFileIsReplacedWithNewKeysOnly) {
 TEST(UpdateFile, ExistingModeIsKept) {
   TempHome home;
   const std::string path = home.preferencesFile("app.plist");
-  python("plistlib.dump({'a': 1}, open(sys.argv[1], 'wb'))", {path});
+  writePlist(path, *plistFromJson({{"a", 1}}), PlistWriter::PythonXml);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(updateFile(path, {{"b", plist::makeBool(true)}}).ok);
   EXPECT_EQ(modeOf(path), 0644u);
@@ -253,11 +255,11 @@ TEST(PreferencesDomain, ReadsTheFileAfreshEachTime) {
   TempHome home;
   PreferencesDomain d = openDomain("app");
   EXPECT_EQ(stringForKey(d, "k"), std::nullopt);
-  python("plistlib.dump({'k': 'one'}, open(sys.argv[1], 'wb'))",
-         {home.preferencesFile("app.plist")});
+  writePlist(home.preferencesFile("app.plist"), *plistFromJson({{"k", "one"}}),
+             PlistWriter::PythonXml);
   EXPECT_EQ(stringForKey(d, "k"), "one");
-  python("plistlib.dump({'k': 'two'}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
-         {home.preferencesFile("app.plist")});
+  writePlist(home.preferencesFile("app.plist"), *plistFromJson({{"k", "two"}}),
+             PlistWriter::PythonBinary);
   EXPECT_EQ(stringForKey(d, "k"), "two");
 }
 

@@ -181,6 +181,71 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(r.output, "");
 }
 
+TEST(Deadline, TermThenKillAfterTheGrace) {
+  using Action = Deadline::Action;
+  const Clock::time_point t0{};
+  struct Step {
+    std::chrono::milliseconds at;
+    Action action;
+    int waitMs;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"no timeout", std::nullopt, {{0ms, Action::None, -1}, {1h, Action::None, -1}}},
+      {"before the timeout",
+       200ms,
+       {{0ms, Action::None, 200}, {150ms, Action::None, 50}, {199ms, Action::None, 1}}},
+      {"at the timeout, then the grace",
+       200ms,
+       {{200ms, Action::Terminate, 1000},
+        {200ms, Action::None, 1000},
+        {700ms, Action::None, 500},
+        {1200ms, Action::Kill, -1},
+        {5000ms, Action::None, -1}}},
+      {"a late look terminates first, kills a grace after that",
+       200ms,
+       {{900ms, Action::Terminate, 1000}, {1899ms, Action::None, 1}, {1900ms, Action::Kill, -1}}},
+      {"zero timeout", 0ms, {{0ms, Action::Terminate, 1000}}},
+  };
+  for (const Case& c : cases) {
+    Deadline deadline(t0, c.timeout, 1000ms);
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(deadline.due(t0 + step.at), step.action) << c.name << " at " << step.at.count();
+      EXPECT_EQ(deadline.waitMs(t0 + step.at), step.waitMs) << c.name << " at " << step.at.count();
+    }
+  }
+  // Rounded up, so that a wait never wakes just before the action is due.
+  Deadline deadline(t0, 200ms, 1000ms);
+  EXPECT_EQ(deadline.waitMs(t0 + 199500us), 1);
+}
+
+TEST_F(ProcessTest, SpawnConnectsTheStreamsAsAsked) {
+  // stdin from a pipe, stdout to /dev/null, stderr to a pipe.
+  std::string error;
+  auto child = spawn("/bin/sh", {"-c", "read line; echo \"got $line\" >&2; echo lost"},
+                     {Stream::Pipe, Stream::Null, Stream::Pipe}, &error);
+  ASSERT_TRUE(child) << error;
+  EXPECT_LT(child->out.get(), 0);
+  ASSERT_GE(child->in.get(), 0);
+  ASSERT_GE(child->err.get(), 0);
+  ASSERT_EQ(write(child->in.get(), "x\n", 2), 2);
+  child->in.reset();
+  std::string err;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(child->err.get(), buffer, sizeof buffer)) > 0) err.append(buffer, n);
+  int status = 0;
+  ASSERT_EQ(waitpid(child->pid, &status, 0), child->pid);
+  EXPECT_EQ(err, "got x\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_FALSE(spawn(home_.path() + "/missing", {}, {}, &error));
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_F(ProcessTest, SeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int> wrong(3, 0);

@@ -1,13 +1,9 @@
 // The built TintdockHost run as the browser runs it. These tests need to know whether a process
 // named as the main application runs, so they hold the "main_app" lock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -17,11 +13,10 @@
 #include "test_support.h"
 #include "testing.h"
 
-extern char** environ;
-
 namespace tintdock::legacy {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Json;
 
 const Json kPing = {{"type", "ping"}};
@@ -80,40 +75,15 @@ TEST(LegacyHostProgram, AFrameAnnouncingFourGigabytesEndsTheHostWithoutTakingThe
 }
 
 TEST(LegacyHostProgram, SurvivesABrowserThatClosedItsOutput) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  close(out[0]);  // nobody will read the replies
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string path = testing::hostPath();
-  char* argv[] = {path.data(), nullptr};
   testing::TempHome home;
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
+  testing::Child host(testing::hostPath());
+  host.closeOut();  // nobody will read the replies
   // Keep stdin open: the host must stop on the failed write, not on the end of its input.
-  std::string request = testing::frameJson(kPing);
-  ASSERT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 300 && done == 0; ++i) {
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) usleep(10'000);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(in[1]);
-  ASSERT_NE(done, 0) << "the host kept running after its output was closed";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(host.write(testing::frameJson(kPing)));
+  testing::Child::Status status = host.wait(3s);
+  ASSERT_FALSE(status.timedOut) << "the host kept running after its output was closed";
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.signal;
+  EXPECT_EQ(status.code, 0);
 }
 
 TEST(LegacyHostProgram, StatusReportsTheHostsOwnPidAndNoMainApplication) {

@@ -20,20 +20,14 @@ using Json = nlohmann::json;
 inline constexpr const char* kDomain = "com.tintdock.Tintdock";
 
 // Writes a property list at `path` holding the keys of `dict`; the keys named in `dataKeys`
-// hold text that is stored as a data value. `xml` chooses the XML format, else binary.
-inline void writePlist(const std::string& path, const Json& dict,
+// hold text that is stored as a data value. `xml` chooses the XML format, else binary; either
+// is written by Python's plistlib.
+inline void writePlist(const std::string& path, Json dict,
                        const std::vector<std::string>& dataKeys = {}, bool xml = true) {
-  std::vector<std::string> args{path, dict.dump(), xml ? "xml" : "binary"};
-  args.insert(args.end(), dataKeys.begin(), dataKeys.end());
-  testing::python(R"(
-d = json.loads(sys.argv[2])
-for k in sys.argv[4:]:
-    d[k] = d[k].encode()
-fmt = plistlib.FMT_XML if sys.argv[3] == 'xml' else plistlib.FMT_BINARY
-with open(sys.argv[1], 'wb') as f:
-    plistlib.dump(d, f, fmt=fmt)
-)",
-                  args);
+  for (const std::string& key : dataKeys)
+    dict[key] = testing::dataValue(dict[key].get<std::string>());
+  testing::writePlist(path, *testing::plistFromJson(dict),
+                      xml ? testing::PlistWriter::PythonXml : testing::PlistWriter::PythonBinary);
 }
 
 // The property list at `path` as JSON: data values become {"data": text}, the file's format

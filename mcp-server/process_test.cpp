@@ -8,7 +8,10 @@ namespace tintdock::mcp {
 namespace {
 
 using namespace tintdock::mcp::test;
+using namespace std::chrono_literals;
+using tintdock::testing::describe;
 using tintdock::testing::RunOptions;
+using tintdock::testing::Stream;
 using tintdock::testing::TempHome;
 
 std::vector<Json> replyLines(const std::string& out) {
@@ -90,19 +93,17 @@ TEST(Process, ClientThatStopsReadingEndsTheServerQuietly) {
   TempHome home;
   // The reading end of stdout is closed before anything is written: the first reply fails
   // with EPIPE, and the server must exit 0 instead of dying of SIGPIPE.
-  std::string result = tintdock::testing::python(R"(
-import subprocess
-p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                     stderr=subprocess.PIPE)
-p.stdout.close()
-_, err = p.communicate(b'{"id":1,"method":"ping"}\n' * 1000, timeout=10)
-print(json.dumps({"status": p.returncode, "err": err.decode()}))
-)",
-                                                 {tintdock::testing::mcpPath()});
-  Json outcome = Json::parse(result);
-  EXPECT_EQ(outcome["status"], 0) << outcome;
-  EXPECT_NE(outcome["err"].get<std::string>().find("stdout closed; exiting"), std::string::npos)
-      << outcome;
+  tintdock::testing::Child server(tintdock::testing::mcpPath(),
+                                  {{}, Stream::Pipe, Stream::Pipe, Stream::Pipe});
+  server.closeOut();
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) requests += "{\"id\":1,\"method\":\"ping\"}\n";
+  server.write(requests);  // fails once the server has gone
+  server.closeIn();
+  const std::string err = server.readAllErr(10s);
+  const auto status = server.wait(10s);
+  EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+  EXPECT_NE(err.find("stdout closed; exiting"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Test-only fixtures for the server's tests: preference files written by Python's plistlib
-// (an independent writer) in either format, and small template builders.
+// (an independent writer) in either format, through the tests' one fixture writer, and small
+// template builders.
 #pragma once
 
 #include <string>
@@ -22,28 +23,19 @@ inline const char* formatName(PlistFormat format) {
 }
 
 // {"$data": text} in a contents becomes a data value holding the UTF-8 bytes of text.
-inline Json dataValue(std::string_view text) { return Json{{"$data", text}}; }
+using tintdock::testing::dataValue;
 
 inline std::string preferencePath(const tintdock::testing::TempHome& home) {
   return home.preferencesFile(std::string(tintdock::build::kAppDomain) + ".plist");
 }
 
-// Writes `contents` (any JSON value; {"$data": ...} objects become data) as a property list.
+// Writes `contents` (any JSON value; {"$data": ...} objects become data) as a property list,
+// written by Python's plistlib.
 inline void writePlist(const std::string& path, const Json& contents, PlistFormat format) {
-  tintdock::testing::python(R"(
-def conv(v):
-    if isinstance(v, dict):
-        if list(v) == ["$data"]:
-            return v["$data"].encode("utf-8")
-        return {k: conv(x) for k, x in v.items()}
-    if isinstance(v, list):
-        return [conv(x) for x in v]
-    return v
-fmt = plistlib.FMT_BINARY if sys.argv[3] == "binary" else plistlib.FMT_XML
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump(conv(json.loads(sys.argv[2])), f, fmt=fmt)
-)",
-                            {path, contents.dump(), formatName(format)});
+  tintdock::testing::writePlist(path, *tintdock::testing::plistFromJson(contents),
+                                format == PlistFormat::Xml
+                                    ? tintdock::testing::PlistWriter::PythonXml
+                                    : tintdock::testing::PlistWriter::PythonBinary);
 }
 
 struct StoredColor {

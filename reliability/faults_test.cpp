@@ -132,7 +132,7 @@ TEST(FullDisk, HelperKeepsTheOldFileThenWritesTheWholeNewOne) {
   const auto big = makeTemplates(200, 10, "big");   // ~240 KB stored: does not fit
   const auto small = makeTemplates(3, 3, "small");  // fits
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
-    writeDictionary(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
+    testing::writePlist(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
     std::vector<std::string> log;
     auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     arm();
@@ -154,7 +154,7 @@ TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
   const auto big = makeTemplates(200, 10, "big");
   const auto small = makeTemplates(3, 3, "small");
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
-    writeDictionary(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
+    testing::writePlist(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
     arm();
     auto quiet = [](std::string_view) {};
     if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", kDomain, quiet)) return 10;
@@ -194,7 +194,7 @@ TEST(FullDisk, MigrationLeavesNoPartialCopy) {
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     // The old file (about 30 KB) is larger than the space left.
     const auto big = makeTemplates(25, 10, "old id");
-    writeDictionary(preferencesFolder(home) + "/tintdock.Tintdock.plist",
+    testing::writePlist(preferencesFolder(home) + "/tintdock.Tintdock.plist",
                     preferenceDictionary(encoded(big), "x", 1));
     std::vector<std::string> log;
     auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
@@ -245,7 +245,7 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
                                 {"lastModified", 1000.0 * g}}));
       }
     }
-    writeDictionary(path, preferenceDictionary(expected[0], "active 0", 0));
+    testing::writePlist(path, preferenceDictionary(expected[0], "active 0", 0));
 
     const auto start = Clock::now();
     Child helper(testing::helperPath());
@@ -304,7 +304,7 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
 TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
   TempHome home;
   const std::string path = regularPath(home);
-  writeDictionary(path, preferenceDictionary(encoded(makeTemplates(1, 1, "start")), "start", 1));
+  testing::writePlist(path, preferenceDictionary(encoded(makeTemplates(1, 1, "start")), "start", 1));
   // The legacy hosts log to their fixed file; nothing here depends on it.
   std::map<std::string, std::string> activeFor;  // stored templates -> active id of that writer
   std::atomic<bool> done{false};
@@ -365,7 +365,7 @@ TEST(PeerGone, ClosingTheOutputWhileAReplyIsWrittenEndsWithStatusZero) {
   TempHome home;
   // 500 templates of 200 colours: the getColors replies run to megabytes.
   const auto many = makeTemplates(500, 200, "many");
-  writeDictionary(regularPath(home), preferenceDictionary(encoded(many), "x", 5));
+  testing::writePlist(regularPath(home), preferenceDictionary(encoded(many), "x", 5));
   // The MCP server's brand palette: 200 colours, each with its readable and hard lists.
   const GoneCase cases[] = {
       {"TintDockHelper, getColors", testing::helperPath, frame({{"type", "getColors"}}), 4},

@@ -232,7 +232,7 @@ TEST(HostileLines, McpTable) {
 class HelperRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeDictionary(regularPath(home_), preferenceDictionary("[]", "x", 1));
+    testing::writePlist(regularPath(home_), preferenceDictionary("[]", "x", 1));
     store_ = browser::makePreferencesStore(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
   }
   // Frames `request`, reads it back through the helper's reader and answers it.
@@ -496,7 +496,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     SCOPED_TRACE("link to a file");
     TempHome home;
     const std::string target = home.path() + "/dotfiles/app.plist";
-    writeDictionary(target, preferenceDictionary(model::encodeTemplates(old).value(), "a", 1));
+    testing::writePlist(target, preferenceDictionary(model::encodeTemplates(old).value(), "a", 1));
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
     EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);

@@ -1,21 +1,21 @@
 // Helpers of the fault and hostile-input tests: the built programs as children with pipes on
-// their standard streams, a child in a private mount namespace or as an unprivileged user,
-// preference-file fixtures and checks, and hand-made binary property lists.
+// their standard streams (the tests' common runner), a child in a private mount namespace or as an
+// unprivileged user, preference-file fixtures and checks, and hand-made binary property lists.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "plist.h"
 #include "template_model.h"
+#include "testing.h"
 
 namespace tintdock::reliability {
 
@@ -26,46 +26,10 @@ inline constexpr const char* kDomain = "com.tintdock.Tintdock";
 
 // ---- Children ------------------------------------------------------------------------------
 
-// A built program started with pipes on stdin and stdout (stderr goes to /dev/null), the
-// current environment (so the temporary HOME) and no arguments beyond `args`.
-class Child {
- public:
-  Child(const std::string& path, const std::vector<std::string>& args = {});
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int in() const { return in_; }    // write end of the child's stdin, -1 once closed
-  int out() const { return out_; }  // read end of the child's stdout, -1 once closed
-
-  // Writes everything; false when the child no longer reads (EPIPE).
-  bool write(std::string_view bytes);
-  void closeIn();
-  void closeOut();
-  // Reads up to `count` bytes (at least one unless the output has ended) within `timeout`.
-  std::string read(size_t count, std::chrono::milliseconds timeout = 10s);
-  // Everything until end of output (or `timeout`).
-  std::string readAll(std::chrono::milliseconds timeout = 30s);
-
-  struct Status {
-    bool exited = false;  // by exit(); otherwise killed by a signal (or still running)
-    int code = -1;
-    int signal = 0;
-    bool timedOut = false;
-  };
-  // Waits for the child to end; kills it (and reports timedOut) after `timeout`.
-  Status wait(std::chrono::milliseconds timeout = 30s);
-  void kill(int signal);
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::optional<Status> status_;
-};
-
-std::string describe(const Child::Status& status);
+// A built program with pipes on stdin and stdout (stderr goes to /dev/null): the tests' one
+// child-process runner.
+using Child = tintdock::testing::Child;
+using tintdock::testing::describe;
 
 // `body`'s result, or 99 (logged) when it throws: for the bodies of forked children.
 int runGuarded(const std::function<int()>& body);
@@ -87,7 +51,6 @@ plist::Dictionary foreignKeys();
 plist::Dictionary preferenceDictionary(std::string_view storedTemplates,
                                        std::optional<std::string> activeTemplateId,
                                        std::optional<double> lastModified);
-void writeDictionary(const std::string& path, const plist::Dictionary& dict);
 
 // Clean templates: upper-case ids, trimmed names, valid hex, no flags, so that the stored form
 // the hosts write for them is exactly encodeTemplates of these records. `tag` makes every
@@ -96,8 +59,9 @@ std::vector<model::ColorTemplate> makeTemplates(size_t count, size_t colorsEach,
                                                 std::string_view tag);
 Json wireTemplates(const std::vector<model::ColorTemplate>& templates,
                    model::ColorKeys keys = model::ColorKeys::Full);
-std::string frame(const Json& message);
-std::string frameBytes(std::string_view body);
+// Frames as the browser writes them (the tests' common framing).
+inline std::string frame(const Json& message) { return testing::frameJson(message); }
+inline std::string frameBytes(std::string_view body) { return testing::frame(body); }
 
 // "" when the file at `path` is a property-list dictionary that holds every key of
 // foreignKeys() unchanged; otherwise what is wrong.

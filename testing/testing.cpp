@@ -1,24 +1,18 @@
 #include "testing.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tintdock::testing {
 
@@ -34,8 +28,6 @@ std::string makeTempDir(const char* prefix) {
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   return buf.data();
 }
-
-void setCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
 
@@ -107,50 +99,17 @@ std::vector<nlohmann::json> parseFrames(std::string_view stream) {
 }
 
 RunResult runProgram(const std::string& path, const RunOptions& options) {
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
-  for (int fd : {in[1], out[0], err[0]}) setCloexec(fd);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<std::string> argvStore{path};
-  argvStore.insert(argvStore.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error("cannot start " + path + ": " + strerror(rc));
-  }
+  const auto start = std::chrono::steady_clock::now();
+  Child child(path, {options.args, Stream::Pipe, Stream::Pipe, Stream::Pipe});
 
   // Feed stdin from a thread so that a child that writes a lot before reading cannot deadlock.
-  signal(SIGPIPE, SIG_IGN);
-  std::thread feeder([fd = in[1], input = options.input, close = options.closeStdin] {
-    size_t off = 0;
-    while (off < input.size()) {
-      ssize_t n = write(fd, input.data() + off, input.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    if (close) ::close(fd);
+  std::thread feeder([&child, &options] {
+    child.write(options.input);
+    if (options.closeStdin) child.closeIn();
   });
 
   RunResult result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out(), POLLIN, 0}, {child.err(), POLLIN, 0}};
   int open = 2;
   auto deadline = start + options.timeout;
   bool killed = false;
@@ -159,7 +118,8 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      if (!killed) kill(pid, SIGKILL);
+      if (killed) break;  // something else still holds the pipes open
+      child.kill(SIGKILL);
       killed = true;
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       continue;
@@ -170,25 +130,24 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
       if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(p.fd, buf, sizeof buf);
       if (n > 0) {
-        (p.fd == out[0] ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        (p.fd == child.out() ? result.out : result.err).append(buf, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(p.fd);
         p.fd = -1;
         --open;
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  Child::Status status =
+      child.wait(std::max(left, std::chrono::milliseconds(0)) + std::chrono::seconds(5));
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  if (!options.closeStdin) close(in[1]);
   feeder.join();
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  if (status.exited) {
+    result.exitStatus = status.code;
+  } else {
+    result.signal = status.signal;
   }
   if (killed) result.err += "\n[killed by the test: timeout]";
   return result;
@@ -202,37 +161,21 @@ StandInMainApp::StandInMainApp(std::string_view processName) : dir_(makeTempDir(
   std::string exe = dir_ + "/" + std::string(processName);
   fs::copy_file("/bin/sleep", exe);
   fs::permissions(exe, fs::perms::owner_all);
-  std::string exeArg = exe;
-  std::string seconds = "600";
-  char* argv[] = {exeArg.data(), seconds.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start stand-in main application");
+  process_.emplace(exe, ChildOptions{{"600"}, Stream::Null, Stream::Inherit, Stream::Inherit});
   // Wait until the process has exec'd, so that pgrep sees its new name.
-  const std::string lookUp = "pgrep -x '" + std::string(processName) + "'";
+  const std::string pgrep = access("/usr/bin/pgrep", X_OK) == 0 ? "/usr/bin/pgrep" : "/bin/pgrep";
+  RunOptions lookUp;
+  lookUp.args = {"-x", std::string(processName)};
   for (int i = 0; i < 200; ++i) {
-    std::string found;
-    if (FILE* pgrep = popen(lookUp.c_str(), "r")) {
-      char line[64];
-      while (fgets(line, sizeof line, pgrep)) found += line;
-      pclose(pgrep);
-    }
-    if (("\n" + found).find("\n" + std::to_string(pid_) + "\n") != std::string::npos) break;
+    std::string found = runProgram(pgrep, lookUp).out;
+    if (("\n" + found).find("\n" + std::to_string(pid()) + "\n") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-void StandInMainApp::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-}
+void StandInMainApp::stop() { process_.reset(); }
+
+pid_t StandInMainApp::pid() const { return process_ ? process_->pid() : -1; }
 
 StandInMainApp::~StandInMainApp() {
   stop();

@@ -5,12 +5,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "child.h"
+#include "plist_fixture.h"
 
 namespace tintdock::testing {
 
@@ -43,7 +45,7 @@ std::string frameJson(const nlohmann::json& message);
 std::vector<nlohmann::json> parseFrames(std::string_view stream);
 
 struct RunResult {
-  int exitStatus = -1;      // -1 when killed by a signal
+  int exitStatus = -1;  // -1 when killed by a signal
   int signal = 0;
   std::string out;
   std::string err;
@@ -52,12 +54,13 @@ struct RunResult {
 
 struct RunOptions {
   std::vector<std::string> args;
-  std::string input;                    // written to stdin, which is then closed
-  bool closeStdin = true;               // false: keep stdin open until the child exits
+  std::string input;                         // written to stdin, which is then closed
+  bool closeStdin = true;                    // false: keep stdin open until the child exits
   std::chrono::milliseconds timeout{20000};  // the child is killed after this (a test failure)
 };
 
-// Runs a built program (absolute path) with the current environment and collects its output.
+// Runs a program (absolute path) with the current environment as a Child whose three streams are
+// pipes: writes `input`, collects both outputs until they end, and waits for the exit.
 RunResult runProgram(const std::string& path, const RunOptions& options);
 
 // Paths of the built programs (set by CMake).
@@ -72,11 +75,11 @@ class StandInMainApp {
   explicit StandInMainApp(std::string_view processName = "Tintdock");
   ~StandInMainApp();
   void stop();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;  // -1 once stopped
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  std::optional<Child> process_;
 };
 
 // Runs python3 with `script` (plistlib and json are imported; `sys.argv[1:]` = args) and
