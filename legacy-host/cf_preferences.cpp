@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_preferences.h"
 #include "preferences.h"
 
 namespace tintdock::legacy {
@@ -28,6 +29,36 @@ prefs::PreferencesDomain domainWithPending(std::string_view applicationID) {
 
 plist::ValuePtr CFPreferencesCopyAppValue(std::string_view key, std::string_view applicationID) {
   return prefs::copyValue(domainWithPending(applicationID), key);
+}
+
+std::vector<plist::ValuePtr> CFPreferencesCopyMultiple(std::span<const std::string_view> keys,
+                                                       std::string_view applicationID) {
+  prefs::PreferencesDomain domain = domainWithPending(applicationID);
+  std::vector<plist::ValuePtr> values(keys.size());
+  const platform::PreferencesBackend& backend = platform::preferencesBackend();
+  if (&backend == &platform::filePreferences()) {
+    // The domain is its file: read and parse it once for all the keys.
+    prefs::Loaded loaded = prefs::loadDictionary(domain.path);
+    if (loaded.status == prefs::LoadStatus::Ok) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
+          if (entryKey.text == keys[i]) {
+            values[i] = value;
+            break;
+          }
+        }
+      }
+    }
+  } else {
+    // The system's store keeps the domain in memory; each value is one call there.
+    for (size_t i = 0; i < keys.size(); ++i) values[i] = backend.copyValue(domain, keys[i]);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (const prefs::Change& change : domain.pending) {
+      if (change.key == keys[i]) values[i] = change.value;
+    }
+  }
+  return values;
 }
 
 void CFPreferencesSetAppValue(std::string_view key, plist::ValuePtr value,

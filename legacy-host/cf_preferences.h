@@ -10,7 +10,9 @@
 // Single-threaded use (the host has one thread).
 #pragma once
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "plist.h"
 
@@ -18,6 +20,11 @@ namespace tintdock::legacy {
 
 // The value under `key`, or null when the key is absent (or the file is missing or damaged).
 plist::ValuePtr CFPreferencesCopyAppValue(std::string_view key, std::string_view applicationID);
+
+// The values under `keys`, in their order (null where a key is absent), from one reading of the
+// store: values read together come from the same save, and the file is read and parsed once.
+std::vector<plist::ValuePtr> CFPreferencesCopyMultiple(std::span<const std::string_view> keys,
+                                                       std::string_view applicationID);
 
 // Holds `value` for `key` until the next synchronise of `applicationID`.
 void CFPreferencesSetAppValue(std::string_view key, plist::ValuePtr value,

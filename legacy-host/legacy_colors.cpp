@@ -16,34 +16,41 @@ using model::ColorKeys;
 constexpr const char* kReadFailed = "Failed to read colorTemplates using CFPreferences";
 constexpr const char* kSaveFailed = "Failed to encode/save templates: ";
 
-std::optional<std::vector<model::ColorTemplate>> readTemplates(std::string_view appDomain) {
-  plist::ValuePtr value = CFPreferencesCopyAppValue(kColorTemplatesKey, appDomain);
-  if (!value || !value->data()) return std::nullopt;
-  return model::decodeTemplates(value->data()->bytes, ColorKeys::Basic);
-}
+// Both values from one reading of the preferences, so that they come from the same save.
+struct StoredValues {
+  std::optional<std::vector<model::ColorTemplate>> templates;
+  std::string activeTemplateId;
+};
 
-std::string readActiveTemplateId(std::string_view appDomain) {
-  plist::ValuePtr value = CFPreferencesCopyAppValue(kActiveTemplateIdKey, appDomain);
-  if (!value || !value->string()) return "";
-  return value->string()->text;
+StoredValues readStoredValues(std::string_view appDomain) {
+  static constexpr std::string_view kKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey};
+  std::vector<plist::ValuePtr> values = CFPreferencesCopyMultiple(kKeys, appDomain);
+  StoredValues stored;
+  if (const plist::Data* data = values[0] ? values[0]->data() : nullptr) {
+    stored.templates = model::decodeTemplates(data->bytes, ColorKeys::Basic);
+  }
+  if (const plist::String* text = values[1] ? values[1]->string() : nullptr) {
+    stored.activeTemplateId = text->text;
+  }
+  return stored;
 }
 
 }  // namespace
 
 std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
   // One message covers a missing value, a value of another type and an undecodable list.
+  StoredValues stored = readStoredValues(appDomain);
   std::vector<model::ColorTemplate> templates;
-  if (auto decoded = readTemplates(appDomain)) {
-    templates = std::move(*decoded);
+  if (stored.templates) {
+    templates = std::move(*stored.templates);
   } else {
     log(kReadFailed);
   }
-  std::string activeId = readActiveTemplateId(appDomain);
   log("Read " + std::to_string(templates.size()) + " templates via CFPreferences");
 
   // Keys in the order a tree writes them (sorted).
   std::string out = "{\"activeTemplateId\":";
-  json::appendString(out, activeId);
+  json::appendString(out, stored.activeTemplateId);
   out += ",\"templates\":";
   model::appendTemplatesWire(out, templates, ColorKeys::Basic);
   out += ",\"type\":\"colors\"}";
