@@ -70,9 +70,8 @@ class Harness {
     plist::setValue(dict, "colorTemplates", plist::makeData(kStored));
     plist::setValue(dict, "activeTemplateId", plist::makeString("ACTIVE"));
     plist::setValue(dict, "colorLastModified", plist::makeReal(1700000000000));
-    auto bytes = plist::writeBinary(*plist::makeDictionary(std::move(dict)));
-    ASSERT_TRUE(bytes);
-    tintdock::testing::writeFile(home_.preferencesFile(std::string(kDomain) + ".plist"), *bytes);
+    tintdock::testing::writePlist(home_.preferencesFile(std::string(kDomain) + ".plist"),
+                                  std::move(dict));
   }
 
   enum class Run { Loop, OneShot, Host };

@@ -962,7 +962,9 @@ TEST(PlistBinary, ParseOwnedReadsAsParseDoes) {
     ParseResult given = parseOwned(bytes);
     EXPECT_EQ(!borrowed.root, !given.root);
     EXPECT_EQ(borrowed.error, given.error);
-    if (borrowed.root && given.root) EXPECT_TRUE(equal(*borrowed.root, *given.root));
+    if (borrowed.root && given.root) {
+      EXPECT_TRUE(equal(*borrowed.root, *given.root));
+    }
   }
 }
 
