@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +133,24 @@ ParseResult parseOwned(std::string bytes, const Limits& limits = {});
 // equal strings and other scalars are stored once. Fails (nothing) only on a graph deeper than
 // Limits::maxDepth, one holding a null ValuePtr, or one that contains itself.
 std::optional<std::string> writeBinary(const Value& root, const Limits& limits = {});
+
+// One change to a top-level key of a preference file: a value to set, or null to remove it.
+struct KeyChange {
+  std::string_view key;
+  ValuePtr value;
+};
+// Applies `changes` in order: a value is set with setValue, a null value removes every entry
+// whose key text is `key`.
+void applyChanges(Dictionary& dict, std::span<const KeyChange> changes);
+// The binary property list `checked`, whose top object is a dictionary, with `changes`
+// applied to that dictionary as applyChanges applies them to the dictionary `parse` reads
+// from it. The file must have been checked (parse or parseKeys accepts it): the objects that
+// the kept values reach are copied as they are stored, without being decoded, and the
+// objects nothing kept reaches are left out. The result reads as the same value as
+// writeBinary of the changed dictionary. Nothing when the file does not have a dictionary on
+// top or a new value cannot be written.
+std::optional<std::string> rewriteBinary(std::string_view checked,
+                                         std::span<const KeyChange> changes);
 
 // Deep equality of two graphs (used by tests and fuzzers): same kinds and values, keys in order.
 bool equal(const Value& a, const Value& b);

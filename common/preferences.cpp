@@ -50,6 +50,19 @@ Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWhol
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes) {
   files::ReadResult read = files::readWholeFile(path);
   const int readError = read.error;
+  std::vector<plist::KeyChange> keyChanges;
+  keyChanges.reserve(changes.size());
+  for (const Change& change : changes) keyChanges.push_back({change.key, change.value});
+  // A binary file that checks out, with a dictionary on top, keeps its other values as they
+  // are stored: only the changed keys are encoded, nothing else is decoded.
+  if (read.status == files::ReadStatus::Ok && read.bytes.starts_with("bplist00")) {
+    const plist::ParseResult checked = plist::parse(read.bytes);
+    if (checked.root && checked.root->isDictionary()) {
+      if (std::optional<std::string> bytes = plist::rewriteBinary(read.bytes, keyChanges)) {
+        return files::writeFileAtomically(path, *bytes, 0600);
+      }
+    }
+  }
   const Loaded loaded = loadFrom(std::move(read));
   if (loaded.status == LoadStatus::Unreadable) {
     // Starting afresh here would drop every key the main application keeps in the file.
@@ -58,14 +71,7 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
   // The top-level entries are copied; the values below them stay shared with the parsed file.
   plist::Dictionary entries;
   if (loaded.status == LoadStatus::Ok) entries = *loaded.root->dictionary();
-  for (const Change& change : changes) {
-    if (change.value) {
-      plist::setValue(entries, change.key, change.value);
-    } else {
-      // A null value removes the key, as setting a preference to nothing does.
-      std::erase_if(entries, [&](const auto& entry) { return entry.first.text == change.key; });
-    }
-  }
+  plist::applyChanges(entries, keyChanges);
 
   std::optional<std::string> bytes = plist::writeBinary(plist::Value{std::move(entries)});
   if (!bytes) return {false, "cannot serialise the preferences of " + path};
