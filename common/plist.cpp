@@ -1,5 +1,6 @@
 #include "plist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -258,6 +259,40 @@ ParseResult parseOwned(std::string bytes, const Limits& limits) {
     return parse(bytes, limits);
   }
   return detail::parseBinary(bytes, limits, &bytes);
+}
+
+namespace {
+
+// A whole file's top-level dictionary cut down to the entries of `keys`.
+ParseResult keepKeys(ParseResult parsed, std::span<const std::string_view> keys) {
+  const Dictionary* dict = parsed.root ? parsed.root->dictionary() : nullptr;
+  if (!dict) return parsed;
+  Dictionary kept;
+  for (const auto& entry : *dict) {
+    if (std::find(keys.begin(), keys.end(), std::string_view(entry.first.text)) != keys.end()) {
+      kept.push_back(entry);
+    }
+  }
+  parsed.root = makeDictionary(std::move(kept));
+  return parsed;
+}
+
+bool isBinary(std::string_view bytes, const Limits& limits) {
+  return bytes.size() <= limits.maxBytes && bytes.starts_with("bplist");
+}
+
+}  // namespace
+
+ParseResult parseKeys(std::string_view bytes, std::span<const std::string_view> keys,
+                      const Limits& limits) {
+  if (!isBinary(bytes, limits)) return keepKeys(parse(bytes, limits), keys);
+  return detail::parseBinaryKeys(bytes, keys, limits);
+}
+
+ParseResult parseKeysOwned(std::string bytes, std::span<const std::string_view> keys,
+                           const Limits& limits) {
+  if (!isBinary(bytes, limits)) return keepKeys(parse(bytes, limits), keys);
+  return detail::parseBinaryKeys(bytes, keys, limits, &bytes);
 }
 
 namespace {

@@ -129,6 +129,16 @@ ParseResult parse(std::string_view bytes, const Limits& limits = {});
 // the buffer's whole capacity.
 ParseResult parseOwned(std::string bytes, const Limits& limits = {});
 
+// Reads only the entries of the top-level dictionary whose keys are in `keys`: every other
+// object is checked as `parse` checks it (the same files are refused) but not built. With no
+// keys, the file is only checked and the dictionary comes back empty. A file whose top object
+// is not a dictionary comes back as `parse` gives it.
+ParseResult parseKeys(std::string_view bytes, std::span<const std::string_view> keys,
+                      const Limits& limits = {});
+// parseKeys for bytes the caller gives up, as parseOwned.
+ParseResult parseKeysOwned(std::string bytes, std::span<const std::string_view> keys,
+                           const Limits& limits = {});
+
 // Serialises `root` as a binary property list. Nodes shared in the graph are written once and
 // equal strings and other scalars are stored once. Fails (nothing) only on a graph deeper than
 // Limits::maxDepth, one holding a null ValuePtr, or one that contains itself.

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -81,13 +82,38 @@ String readUtf16(const unsigned char* p, uint64_t count) {
   return String{std::move(text), std::move(units)};
 }
 
+// The length of the UTF-8 text that readUtf16 makes of `count` code units at `p`.
+uint64_t utf16TextLength(const unsigned char* p, uint64_t count) {
+  uint64_t length = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const unsigned unit = (p[2 * i] << 8) | p[2 * i + 1];
+    if (unit < 0x80) {
+      length += 1;
+    } else if (unit < 0x800) {
+      length += 2;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count &&
+               ((p[2 * i + 2] << 8) | p[2 * i + 3]) >= 0xDC00 &&
+               ((p[2 * i + 2] << 8) | p[2 * i + 3]) <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else {
+      length += 3;  // other code units, and a lone surrogate read as U+FFFD
+    }
+  }
+  return length;
+}
+
 class BinaryReader {
  public:
-  BinaryReader(std::string_view bytes, const Limits& limits, std::string* owned)
+  // With `keys`, only the top-level dictionary's entries of those keys are built; every other
+  // object is checked as it would be read, but no node is made for it.
+  BinaryReader(std::string_view bytes, const Limits& limits, std::string* owned,
+               const std::span<const std::string_view>* keys = nullptr)
       : p_(reinterpret_cast<const unsigned char*>(bytes.data())),
         size_(bytes.size()),
         limits_(limits),
-        owned_(owned) {}
+        owned_(owned),
+        keys_(keys) {}
 
   ParseResult run() {
     ParseResult result;
@@ -115,7 +141,12 @@ class BinaryReader {
     uint64_t next = 0;          // next ref to visit
     uint32_t height = 0;        // greatest height among the children seen so far
     bool isDictionary;
+    bool build;  // whether a node is made for it (else it is only checked)
   };
+
+  // textLength_ of an object that is not a string.
+  static constexpr uint32_t kNotString = ~uint32_t{0};
+  bool isString(uint64_t object) const { return textLength_[object] != kNotString; }
 
   bool fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
@@ -189,24 +220,32 @@ class BinaryReader {
     return arena_.make(std::forward<T>(payload));
   }
 
-  // Decodes a non-container object.
-  ValuePtr decodeScalar(uint64_t offset) {
+  // Decodes a non-container object into objects_ (when `build`) and records whether it is a
+  // string, and its text's length, in textLength_. Checked alike whether built or not.
+  bool decodeScalar(uint64_t object, uint64_t offset, bool build) {
     const unsigned char marker = p_[offset];
     const unsigned char high = marker & 0xF0;
     const unsigned char low = marker & 0x0F;
     const unsigned char* body = p_ + offset + 1;
     const uint64_t avail = room(offset + 1);
+    ValuePtr& out = objects_[object];
     switch (high) {
       case 0x00:
-        if (marker == 0x08) return make(false);
-        if (marker == 0x09) return make(true);
+        if (marker == 0x08 || marker == 0x09) {
+          if (build) out = make(marker == 0x09);
+          return true;
+        }
         // Null, and fill (padding, never a real value): both read as null.
-        if (marker == 0x00 || marker == 0x0F) return make(Null{});
+        if (marker == 0x00 || marker == 0x0F) {
+          if (build) out = make(Null{});
+          return true;
+        }
         break;
       case 0x10: {
         if (low > 4) break;
         const uint64_t n = uint64_t{1} << low;
-        if (avail < n) return truncated();
+        if (avail < n) return fail("truncated object");
+        if (!build) return true;
         Integer i;
         if (n <= 4) {
           i.value = readBigEndian(body, n);
@@ -217,60 +256,66 @@ class BinaryReader {
           const unsigned __int128 lo = readBigEndian(body + 8, 8);
           i.value = static_cast<__int128>((hi << 64) | lo);
         }
-        return make(i);
+        out = make(i);
+        return true;
       }
       case 0x20:
         if (low == 2) {
-          if (avail < 4) return truncated();
+          if (avail < 4) return fail("truncated object");
           const auto bits = static_cast<uint32_t>(readBigEndian(body, 4));
-          return make(Real{std::bit_cast<float>(bits), true});
+          if (build) out = make(Real{std::bit_cast<float>(bits), true});
+          return true;
         }
         if (low == 3) {
-          if (avail < 8) return truncated();
-          return make(Real{std::bit_cast<double>(readBigEndian(body, 8)), false});
+          if (avail < 8) return fail("truncated object");
+          if (build) out = make(Real{std::bit_cast<double>(readBigEndian(body, 8)), false});
+          return true;
         }
         break;
       case 0x30:
         if (low != 3) break;
-        if (avail < 8) return truncated();
-        return make(Date{std::bit_cast<double>(readBigEndian(body, 8))});
+        if (avail < 8) return fail("truncated object");
+        if (build) out = make(Date{std::bit_cast<double>(readBigEndian(body, 8))});
+        return true;
       case 0x40:
       case 0x50:
       case 0x60: {
         uint64_t count = 0, start = 0;
-        if (!readCount(offset, count, start)) return nullptr;
+        if (!readCount(offset, count, start)) return false;
         const uint64_t unit = high == 0x60 ? 2 : 1;
-        if (count > room(start) / unit) return truncated();
+        if (count > room(start) / unit) return fail("truncated object");
         const char* content = reinterpret_cast<const char*>(p_ + start);
-        if (high == 0x40) return makeData(start, count);
+        if (high == 0x40) {
+          if (build) out = makeData(start, count);
+          return true;
+        }
         if (high == 0x50) {
           std::string_view text(content, count);
-          if (!isAscii(text)) {
-            fail("non-ASCII byte in an ASCII string");
-            return nullptr;
-          }
-          return make(String{std::string(text), std::nullopt});
+          if (!isAscii(text)) return fail("non-ASCII byte in an ASCII string");
+          textLength_[object] = static_cast<uint32_t>(std::min<uint64_t>(count, kNotString - 1));
+          if (build) out = make(String{std::string(text), std::nullopt});
+          return true;
         }
-        return make(readUtf16(p_ + start, count));
+        textLength_[object] = static_cast<uint32_t>(
+            std::min<uint64_t>(utf16TextLength(p_ + start, count), kNotString - 1));
+        if (build) out = make(readUtf16(p_ + start, count));
+        return true;
       }
       case 0x80: {
         const uint64_t n = uint64_t{low} + 1;
-        if (avail < n) return truncated();
+        if (avail < n) return fail("truncated object");
         // UIDs wider than 8 bytes are accepted when the value still fits.
         for (uint64_t i = 0; i + 8 < n; ++i) {
-          if (body[i] != 0) {
-            fail("UID too large");
-            return nullptr;
-          }
+          if (body[i] != 0) return fail("UID too large");
         }
         const uint64_t skip = n > 8 ? n - 8 : 0;
-        return make(Uid{readBigEndian(body + skip, n - skip)});
+        if (build) out = make(Uid{readBigEndian(body + skip, n - skip)});
+        return true;
       }
       default:
         break;
     }
-    fail("unknown object type");
-    return nullptr;
+    return fail("unknown object type");
   }
 
   // Data values of at least this size may take over the buffer of a file the caller gave up.
@@ -292,21 +337,14 @@ class BinaryReader {
     return largest_.node;
   }
 
-  ValuePtr truncated() {
-    fail("truncated object");
-    return nullptr;
-  }
-
   // Starts decoding `object`: a scalar is finished at once, a container gets a frame.
-  bool enter(uint64_t object, bool mustBeString) {
+  bool enter(uint64_t object, bool mustBeString, bool build) {
     uint64_t offset = 0;
     if (!objectOffset(object, offset)) return false;
     const unsigned char marker = p_[offset];
     if (!isContainerMarker(marker)) {
-      ValuePtr value = decodeScalar(offset);
-      if (!value) return false;
-      if (mustBeString && !value->string()) return fail("dictionary key is not a string");
-      objects_[object] = std::move(value);
+      if (!decodeScalar(object, offset, build)) return false;
+      if (mustBeString && !isString(object)) return fail("dictionary key is not a string");
       state_[object] = State::Done;
       return true;
     }
@@ -318,34 +356,42 @@ class BinaryReader {
     const uint64_t refsPer = isDictionary ? 2 : 1;
     if (count > room(start) / refSize_ / refsPer) return fail("container out of range");
     state_[object] = State::InProgress;
-    stack_.push_back(Frame{object, p_ + start, count, 0, 0, isDictionary});
+    stack_.push_back(Frame{object, p_ + start, count, 0, 0, isDictionary, build});
     return true;
   }
 
-  // All children of the top frame are decoded: build the container.
+  // Charges a dictionary's key texts to the budget for copies of keys.
+  bool chargeKeys(const Frame& f) {
+    for (uint64_t i = 0; i < f.count; ++i) {
+      const uint32_t length = textLength_[refAt(f.refs, i)];
+      if (length > keyBudget_) return fail("too much key text");
+      keyBudget_ -= length;
+    }
+    return true;
+  }
+
+  // All children of the top frame are decoded: build the container (or, for a frame that is
+  // only checked, finish its checks).
   bool finish() {
     Frame& f = stack_.back();
     const uint32_t height = f.height + 1;
     if (height > limits_.maxDepth) return fail("nesting too deep");
-    ValuePtr value;
-    if (f.isDictionary) {
+    if (f.isDictionary && !chargeKeys(f)) return false;
+    if (f.build && f.isDictionary) {
       Dictionary dict;
       dict.reserve(f.count);
       for (uint64_t i = 0; i < f.count; ++i) {
-        const String& key = *objects_[refAt(f.refs, i)]->string();
-        if (key.text.size() > keyBudget_) return fail("too much key text");
-        keyBudget_ -= key.text.size();
-        dict.emplace_back(key, objects_[refAt(f.refs, f.count + i)]);
+        dict.emplace_back(*objects_[refAt(f.refs, i)]->string(),
+                          objects_[refAt(f.refs, f.count + i)]);
       }
       mergeRepeatedKeys(dict);
-      value = make(std::move(dict));
-    } else {
+      objects_[f.object] = make(std::move(dict));
+    } else if (f.build) {
       Array array;
       array.reserve(f.count);
       for (uint64_t i = 0; i < f.count; ++i) array.push_back(objects_[refAt(f.refs, i)]);
-      value = make(std::move(array));
+      objects_[f.object] = make(std::move(array));
     }
-    objects_[f.object] = std::move(value);
     heights_[f.object] = height;
     state_[f.object] = State::Done;
     stack_.pop_back();
@@ -353,43 +399,89 @@ class BinaryReader {
     return true;
   }
 
-  ValuePtr decodeGraph() {
-    objects_.resize(numObjects_);
-    state_.assign(numObjects_, State::New);
-    heights_.assign(numObjects_, 0);
-    // Dictionary keys are copied into each dictionary; a hostile file can share one long key
-    // among many dictionaries, so the copies are bounded in proportion to the file.
-    keyBudget_ = std::min<uint64_t>(limits_.maxBytes, uint64_t{64} * size_ + (1u << 20));
-    if (!enter(topObject_, false)) return nullptr;
-    while (!stack_.empty()) {
+  // Visits one reference of the top frame: a child already done adds its height, a new one is
+  // entered (which may push a frame).
+  bool visit(uint64_t child, bool isKey, bool build) {
+    if (child >= numObjects_) return fail("object reference out of range");
+    switch (state_[child]) {
+      case State::Done:
+        if (isKey && !isString(child)) return fail("dictionary key is not a string");
+        stack_.back().height = std::max(stack_.back().height, heights_[child]);
+        return true;
+      case State::InProgress:
+        return fail("object contains itself");
+      case State::New:
+        return enter(child, isKey, build);
+    }
+    return false;
+  }
+
+  // Works through the frames above the bottom `base` ones.
+  bool drain(size_t base) {
+    while (stack_.size() > base) {
       Frame& f = stack_.back();
       const uint64_t total = f.isDictionary ? 2 * f.count : f.count;
       if (f.next == total) {
-        if (!finish()) return nullptr;
+        if (!finish()) return false;
         continue;
       }
       const bool isKey = f.isDictionary && f.next < f.count;
       const uint64_t child = refAt(f.refs, f.next++);
-      if (child >= numObjects_) {
-        fail("object reference out of range");
-        return nullptr;
-      }
-      switch (state_[child]) {
-        case State::Done:
-          if (isKey && !objects_[child]->string()) {
-            fail("dictionary key is not a string");
-            return nullptr;
-          }
-          f.height = std::max(f.height, heights_[child]);
-          break;
-        case State::InProgress:
-          fail("object contains itself");
-          return nullptr;
-        case State::New:
-          if (!enter(child, isKey)) return nullptr;  // may invalidate f
-          break;
+      if (!visit(child, isKey, f.build)) return false;  // may invalidate f
+    }
+    return true;
+  }
+
+  bool asked(const String& key) const {
+    return std::find(keys_->begin(), keys_->end(), std::string_view(key.text)) != keys_->end();
+  }
+
+  // The top-level dictionary's frame, when only some of its entries are built: its keys are
+  // read first, then the values of the asked-for keys are built, then every other value is
+  // checked. An object that an asked-for value shares with another is so always built.
+  ValuePtr decodeSelected() {
+    const Frame top = stack_.back();
+    for (uint64_t i = 0; i < top.count; ++i) {
+      if (!visit(refAt(top.refs, i), true, true)) return nullptr;
+    }
+    std::vector<bool> wanted(top.count);
+    for (uint64_t i = 0; i < top.count; ++i) {
+      wanted[i] = asked(*objects_[refAt(top.refs, i)]->string());
+    }
+    for (const bool build : {true, false}) {
+      for (uint64_t i = 0; i < top.count; ++i) {
+        if (wanted[i] != build) continue;
+        if (!visit(refAt(top.refs, top.count + i), false, build) || !drain(1)) return nullptr;
       }
     }
+    if (stack_.back().height + 1 > limits_.maxDepth) {
+      fail("nesting too deep");
+      return nullptr;
+    }
+    if (!chargeKeys(top)) return nullptr;
+    Dictionary dict;
+    for (uint64_t i = 0; i < top.count; ++i) {
+      if (!wanted[i]) continue;
+      dict.emplace_back(*objects_[refAt(top.refs, i)]->string(),
+                        objects_[refAt(top.refs, top.count + i)]);
+    }
+    mergeRepeatedKeys(dict);
+    stack_.pop_back();
+    return make(std::move(dict));
+  }
+
+  ValuePtr decodeGraph() {
+    objects_.resize(numObjects_);
+    state_.assign(numObjects_, State::New);
+    heights_.assign(numObjects_, 0);
+    textLength_.assign(numObjects_, kNotString);
+    // Dictionary keys are copied into each dictionary; a hostile file can share one long key
+    // among many dictionaries, so the copies are bounded in proportion to the file.
+    keyBudget_ = std::min<uint64_t>(limits_.maxBytes, uint64_t{64} * size_ + (1u << 20));
+    if (!enter(topObject_, false, true)) return nullptr;
+    // A top object that is not a dictionary is read whole.
+    if (keys_ && !stack_.empty() && stack_.back().isDictionary) return decodeSelected();
+    if (!drain(0)) return nullptr;
     return objects_[topObject_];
   }
 
@@ -397,6 +489,7 @@ class BinaryReader {
   uint64_t size_;
   const Limits& limits_;
   std::string* owned_;  // the buffer that holds the file, when the caller gave it up
+  const std::span<const std::string_view>* keys_;  // the top-level keys to build, or all
   struct {
     std::shared_ptr<Value> node;  // its bytes are set last
     uint64_t start = 0, count = 0;
@@ -407,6 +500,7 @@ class BinaryReader {
   std::vector<ValuePtr> objects_;
   std::vector<State> state_;
   std::vector<uint32_t> heights_;
+  std::vector<uint32_t> textLength_;  // a string's UTF-8 length, or kNotString
   std::vector<Frame> stack_;
   std::string error_;
 };
@@ -815,6 +909,11 @@ class BinaryWriter {
 
 ParseResult parseBinary(std::string_view bytes, const Limits& limits, std::string* owned) {
   return BinaryReader(bytes, limits, owned).run();
+}
+
+ParseResult parseBinaryKeys(std::string_view bytes, std::span<const std::string_view> keys,
+                            const Limits& limits, std::string* owned) {
+  return BinaryReader(bytes, limits, owned, &keys).run();
 }
 
 }  // namespace tintdock::plist::detail

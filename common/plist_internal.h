@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace tintdock::plist::detail {
 
 // `owned`, when given, holds `bytes` and may be taken over by the largest data value.
 ParseResult parseBinary(std::string_view bytes, const Limits& limits, std::string* owned = nullptr);
+// The same, building only the top-level dictionary's entries of `keys` (parseKeys).
+ParseResult parseBinaryKeys(std::string_view bytes, std::span<const std::string_view> keys,
+                            const Limits& limits, std::string* owned = nullptr);
 ParseResult parseXml(std::string_view bytes, const Limits& limits);
 
 // Writes the UTF-8 form of `cp` at `out` (room for four bytes) and returns the end.

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -467,16 +471,21 @@ TEST(PlistBinary, ReferenceCyclesAreRefused) {
   }
 }
 
-TEST(PlistBinary, DamagedFilesAreRefused) {
+// The file [ "ok" ], which reads.
+Bplist goodFile() {
+  Bplist good;
+  good.objects = {good.arr({1}), ascii("ok")};
+  return good;
+}
+
+// Binary files that must be refused, named for their damage: most are goodFile() spoiled.
+std::vector<std::pair<std::string, std::string>> damagedFiles() {
   auto withObjects = [](std::vector<std::string> objects) {
     Bplist b;
     b.objects = std::move(objects);
     return b;
   };
-  Bplist good;
-  good.objects = {good.arr({1}), ascii("ok")};
-  ASSERT_TRUE(parsed(good.build()));
-
+  const Bplist good = goodFile();
   std::vector<std::pair<std::string, std::string>> cases;  // name, file
   auto add = [&](std::string name, Bplist b) { cases.emplace_back(std::move(name), b.build()); };
   {
@@ -574,8 +583,12 @@ TEST(PlistBinary, DamagedFilesAreRefused) {
   cases.emplace_back("header only", "bplist00");
   cases.emplace_back("other version", "bplist01" + file.substr(8));
   cases.emplace_back("empty", "");
+  return cases;
+}
 
-  for (const auto& [name, bytes] : cases) {
+TEST(PlistBinary, DamagedFilesAreRefused) {
+  ASSERT_TRUE(parsed(goodFile().build()));
+  for (const auto& [name, bytes] : damagedFiles()) {
     ParseResult r = parse(bytes);
     EXPECT_FALSE(r.root) << name;
     EXPECT_FALSE(r.error.empty()) << name;
@@ -1126,6 +1139,332 @@ TEST(PlistApi, EqualOnTwoSeparateSharedBombsIsFast) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(equal(*a, *b));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// ---- reading only some keys -----------------------------------------------------------------
+
+// `whole`'s top-level dictionary cut down to `keys`, or `whole` itself when it is no dictionary.
+ValuePtr onlyKeys(const ValuePtr& whole, const std::vector<std::string_view>& keys) {
+  const Dictionary* d = whole->dictionary();
+  if (!d) return whole;
+  Dictionary kept;
+  for (const auto& entry : *d) {
+    if (std::find(keys.begin(), keys.end(), entry.first.text) != keys.end()) kept.push_back(entry);
+  }
+  return node(std::move(kept));
+}
+
+// The key sets a file is read with: none, the programs' own, a missing one, and from the
+// file's own top-level keys each alone, every other one and all.
+std::vector<std::vector<std::string_view>> keySets(const ValuePtr& whole) {
+  std::vector<std::vector<std::string_view>> sets = {
+      {}, {"colorTemplates", "activeTemplateId", "colorLastModified"}, {"absent"}};
+  const Dictionary* d = whole ? whole->dictionary() : nullptr;
+  if (!d) return sets;
+  std::vector<std::string_view> alternate, all;
+  for (size_t i = 0; i < d->size(); ++i) {
+    const std::string_view key = (*d)[i].first.text;
+    if (i < 8) sets.push_back({key});
+    if (i % 2 == 0) alternate.push_back(key);
+    all.push_back(key);
+  }
+  sets.push_back(alternate);
+  sets.push_back(all);
+  return sets;
+}
+
+// parseKeys and parseKeysOwned refuse `bytes` exactly when parse does, and otherwise give
+// parse's dictionary cut down to the keys asked for. `sets` defaults to keySets of the file.
+void expectKeysReadAsParse(const std::string& name, std::string_view bytes,
+                           const Limits& limits = {},
+                           std::vector<std::vector<std::string_view>> sets = {}) {
+  const ParseResult whole = parse(bytes, limits);
+  if (sets.empty()) sets = keySets(whole.root);
+  for (const auto& keys : sets) {
+    const std::string label = name + " keys " + json(keys).dump();
+    for (const bool owned : {false, true}) {
+      const ParseResult some =
+          owned ? parseKeysOwned(std::string(bytes), keys, limits) : parseKeys(bytes, keys, limits);
+      ASSERT_EQ(!some.root, !whole.root) << label << ": " << whole.error << " / " << some.error;
+      if (!whole.root) continue;
+      EXPECT_EQ(some.format, whole.format) << label;
+      EXPECT_TRUE(equal(*some.root, *onlyKeys(whole.root, keys))) << label;
+    }
+  }
+}
+
+// A top-level dictionary { "asked": objects[3], "other": objects[4] } (keys in that order, or
+// the other order), with room for more objects from 5 on.
+Bplist askedAndOther(std::string asked, std::string other, bool otherFirst = false) {
+  Bplist b;
+  b.objects = {otherFirst ? b.dic({2, 1}, {4, 3}) : b.dic({1, 2}, {3, 4}), ascii("asked"),
+               ascii("other"), std::move(asked), std::move(other)};
+  return b;
+}
+
+std::string utf16Object(std::u16string_view units) {
+  std::string out(1, static_cast<char>(0x60 | units.size()));
+  for (char16_t u : units) out += bigEndian(u, 2);
+  return out;
+}
+
+TEST(PlistKeys, DamageUnderAKeyNotAskedForIsStillRefused) {
+  const std::vector<std::string_view> asked = {"asked"};
+  const std::string one = bytesOf({0x10, 1});
+  struct Case {
+    std::string name;  // what the reader says, in part
+    Bplist file;
+    Limits limits;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, Bplist b, Limits limits = {}) {
+    cases.push_back({std::move(name), std::move(b), limits});
+  };
+  Bplist b = askedAndOther(one, bytesOf({0x52, 'a', 0xE9}));
+  add("non-ASCII byte in an ASCII string", b);
+  b = askedAndOther(one, "");
+  b.objects[4] = b.arr({9});
+  add("object reference out of range", b);
+  b.objects[4] = b.arr({5});
+  b.objects.push_back(b.arr({6}));
+  b.objects.push_back(b.arr({4}));
+  add("object contains itself", b);
+  b = askedAndOther(one, "");
+  b.objects[4] = b.arr({0});
+  add("contains itself", b);
+  b.objects[4] = b.dic({5}, {5});
+  b.objects.push_back(one);
+  add("dictionary key is not a string", b);
+  b.objects[4] = b.arr({5});
+  b.objects[5] = "\x89" + bigEndian(1, 2) + bigEndian(0, 8);
+  add("UID too large", b);
+  b.objects[5] = bytesOf({0x13, 0x01});
+  add("truncated object", b);
+  b = askedAndOther(one, "");
+  b.objects[4] = b.arr({5});
+  for (uint64_t i = 5; i < 10; ++i) b.objects.push_back(b.arr({i + 1}));
+  b.objects.push_back(b.arr({}));
+  Limits seven;
+  seven.maxDepth = 7;  // the top, then seven arrays under "other"
+  add("nesting too deep", b, seven);
+  {
+    // One long key shared by many dictionaries under "other".
+    Bplist k = askedAndOther(one, "");
+    k.refSize = 2;
+    k.offsetSize = 4;
+    k.objects[0] = k.dic({1, 2}, {3, 4});
+    std::vector<uint64_t> all;
+    for (uint64_t i = 0; i < 4000; ++i) all.push_back(7 + i);
+    k.objects[4] = k.arr(all);
+    k.objects.push_back(ascii(std::string(100000, 'k')));
+    k.objects.push_back(one);
+    for (uint64_t i = 0; i < 4000; ++i) k.objects.push_back(k.dic({5}, {6}));
+    add("too much key text", k);
+  }
+  for (const Case& c : cases) {
+    const std::string file = c.file.build();
+    const ParseResult whole = parse(file, c.limits), some = parseKeys(file, asked, c.limits);
+    EXPECT_FALSE(whole.root) << c.name;
+    EXPECT_FALSE(some.root) << c.name;
+    EXPECT_NE(some.error.find(c.name), std::string::npos) << c.name << ": " << some.error;
+    expectKeysReadAsParse(c.name, file, c.limits);
+  }
+  // Only the damage made these refused: one level less deep reads.
+  b.objects[9] = b.arr({});
+  EXPECT_TRUE(parseKeys(b.build(), asked, seven).root);
+}
+
+TEST(PlistKeys, ObjectsSharedWithAnotherKeyComeBackWhole) {
+  // "asked" = [shared], "other" = {"asked": shared}, shared = ["x"]: whichever key comes
+  // first in the file, the value asked for is whole.
+  for (const bool otherFirst : {false, true}) {
+    Bplist b = askedAndOther("", "", otherFirst);
+    b.objects[3] = b.arr({5});
+    b.objects[4] = b.dic({1}, {5});
+    b.objects.push_back(b.arr({6}));
+    b.objects.push_back(ascii("x"));
+    const std::string file = b.build();
+    const std::vector<std::string_view> asked = {"asked"};
+    ParseResult r = parseKeys(file, asked);
+    ASSERT_TRUE(r.root) << r.error;
+    EXPECT_EQ(describe(*r.root), json::parse(R"({"dict": [["asked",
+        {"array": [{"array": [{"string": "x"}]}]}]]})"));
+    expectKeysReadAsParse(otherFirst ? "other first" : "asked first", file);
+  }
+}
+
+TEST(PlistKeys, RepeatedAndUtf16TopLevelKeys) {
+  Bplist b;
+  // {"a": 1, "b": 2, "a": 3, u"a\u00e9": 4, u"\xD800": 5}: the repeated key keeps its first
+  // place and its last value; a UTF-16 key is asked for by its UTF-8 text.
+  b.objects = {b.dic({1, 2, 1, 3, 4}, {5, 6, 7, 8, 9}),
+               ascii("a"),
+               ascii("b"),
+               utf16Object(u"a\u00e9"),
+               utf16Object(u"\xD800"),
+               bytesOf({0x10, 1}),
+               bytesOf({0x10, 2}),
+               bytesOf({0x10, 3}),
+               bytesOf({0x10, 4}),
+               bytesOf({0x10, 5})};
+  const std::string file = b.build();
+  const std::vector<std::string_view> keys = {"a", "a\xC3\xA9", "\xEF\xBF\xBD"};
+  ParseResult r = parseKeys(file, keys);
+  ASSERT_TRUE(r.root) << r.error;
+  ASSERT_EQ(r.root->dictionary()->size(), 3u);
+  EXPECT_EQ(*r.root->find("a")->number(), 3);
+  EXPECT_EQ(*r.root->find("a\xC3\xA9")->number(), 4);
+  EXPECT_EQ(r.root->dictionary()->at(2).first.utf16, Utf16Units(u"\xD800"));
+  expectKeysReadAsParse("repeated and UTF-16 keys", file, {}, {{"a"}, {"b"}, keys, {"a", "b"}, {}});
+}
+
+TEST(PlistKeys, KeyBudgetCountsUtf16KeysByTheirUtf8Length) {
+  // 200 dictionaries under "other" share one UTF-16 key of 1 + 2 + 3 + 3 (a lone surrogate,
+  // read as U+FFFD) + 4 (a pair) UTF-8 bytes; with the top's two keys, 2610 bytes of key text.
+  // The budget is Limits::maxBytes here (it is below 64 times the file's size): 2610 reads,
+  // 2609 does not, whether the dictionaries are built or only checked.
+  Bplist b = askedAndOther(bytesOf({0x10, 1}), "");
+  b.refSize = 2;
+  b.offsetSize = 2;
+  b.objects[0] = b.dic({1, 2}, {3, 4});
+  std::vector<uint64_t> all;
+  for (uint64_t i = 0; i < 200; ++i) all.push_back(7 + i);
+  b.objects[4] = b.arr(all);
+  b.objects.push_back(utf16Object(u"a\u00e9\u4e2d\xD800\xD83D\xDE00"));
+  b.objects.push_back(bytesOf({0x10, 2}));
+  for (uint64_t i = 0; i < 200; ++i) b.objects.push_back(b.dic({5}, {6}));
+  const std::string file = b.build();
+  ASSERT_LT(file.size(), 2609u);
+  Limits limits;
+  for (const size_t budget : {2610u, 2609u}) {
+    limits.maxBytes = budget;
+    const bool fits = budget == 2610;
+    EXPECT_EQ(!!parse(file, limits).root, fits) << budget;
+    for (const std::vector<std::string_view>& keys :
+         std::vector<std::vector<std::string_view>>{{}, {"asked"}, {"other"}}) {
+      EXPECT_EQ(!!parseKeys(file, keys, limits).root, fits) << budget << " " << keys.size();
+    }
+  }
+}
+
+TEST(PlistKeys, NoKeysChecksOnlyAndOtherTopObjectsReadWhole) {
+  const std::string file = *writeBinary(*dict({{"k", array({integer(1)})}}));
+  ParseResult checked = parseKeys(file, {});
+  ASSERT_TRUE(checked.root);
+  EXPECT_TRUE(checked.root->isDictionary());
+  EXPECT_TRUE(checked.root->dictionary()->empty());
+  const std::string top = *writeBinary(*array({integer(7)}));
+  const std::vector<std::string_view> keys = {"k"};
+  ParseResult whole = parseKeys(top, keys);
+  ASSERT_TRUE(whole.root);
+  EXPECT_TRUE(equal(*whole.root, *parsed(top)));
+}
+
+// Random property lists from plistlib: nested containers, keys from a small pool (so keys and
+// scalars are shared), a container placed twice and, now and then, a cycle; binary and XML.
+constexpr std::string_view kRandomPy = R"PY(
+import random
+out, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(11)
+pool = ["colorTemplates", "activeTemplateId", "colorLastModified", "brandTemplateId", "k",
+        "caf\u00e9", "\u4e2d", "\U0001F600", "x" * 40, ""]
+def scalar():
+    return rng.choice(([lambda: plistlib.UID(rng.randint(0, 2**40))] if binary else []) + [
+        lambda: rng.randint(-2**63, 2**64 - 1), lambda: rng.randint(0, 300),
+        lambda: rng.random() * 1e12, lambda: rng.choice(pool), lambda: bool(rng.randint(0, 1)),
+        lambda: bytes(rng.randrange(256) for _ in range(rng.randint(0, 40))),
+        lambda: datetime.datetime(2000 + rng.randint(0, 30), 1, 1),
+    ])()
+def value(depth, made):
+    r = rng.random()
+    if made and r < 0.1:
+        return rng.choice(made)
+    if depth > 4 or r < 0.45:
+        return scalar()
+    if r < 0.7:
+        v = [value(depth + 1, made) for _ in range(rng.randint(0, 5))]
+    else:
+        v = {rng.choice(pool): value(depth + 1, made) for _ in range(rng.randint(0, 5))}
+    made.append(v)
+    return v
+names = []
+for i in range(count):
+    binary = rng.random() < 0.85
+    made = []
+    top = {}
+    for _ in range(rng.randint(0, 8)):
+        top[rng.choice(pool)] = value(1, made)
+    if binary and made and rng.random() < 0.1:
+        c = rng.choice(made)
+        (c.append if isinstance(c, list) else lambda v: c.__setitem__("k", v))(rng.choice(made))
+    name = "r%03d.%s.plist" % (i, "bin" if binary else "xml")
+    with open(out + "/" + name, "wb") as f:
+        f.write(plistlib.dumps(top, fmt=plistlib.FMT_BINARY if binary else plistlib.FMT_XML,
+                               sort_keys=False))
+    names.append(name)
+print(json.dumps(names))
+)PY";
+
+std::string sourceDir() {
+  if (const char* dir = std::getenv("TINTDOCK_SOURCE_DIR")) return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
+}
+
+TEST(PlistKeys, EveryKnownFileReadsAsParseReadsIt) {
+  std::vector<std::pair<std::string, std::string>> files = damagedFiles();
+  files.emplace_back("good", goodFile().build());
+  files.emplace_back("shared bomb", sharedReferenceBomb(40));
+  files.emplace_back("deep", nestedBinaryArrays(600));
+  files.emplace_back("xml", "<plist><dict><key>a</key><true/><key>b</key><false/></dict></plist>");
+  files.emplace_back("bad xml", "<plist><dict><key>a</key></dict></plist>");
+
+  TempHome home;
+  const std::string dir = home.path();
+  for (const auto& name : json::parse(tintdock::testing::python(kSamplesPy, {dir}))) {
+    const std::string file = name.get<std::string>() + ".plist";
+    files.emplace_back(file, readFile(dir + "/" + file));
+  }
+  for (const auto& name : json::parse(tintdock::testing::python(kRandomPy, {dir, "150"}))) {
+    const std::string file = name.get<std::string>();
+    files.emplace_back(file, readFile(dir + "/" + file));
+  }
+  const std::filesystem::path corpus = sourceDir() + "/fuzz/corpus/plist";
+  size_t fromCorpus = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    files.emplace_back(entry.path().filename().string(), readFile(entry.path().string()));
+    ++fromCorpus;
+  }
+  EXPECT_GT(fromCorpus, 0u) << corpus;
+
+  // Each binary file again with a few bytes spoiled: damage anywhere, read with the keys of
+  // the intact file, so that both found and missing keys meet it.
+  std::mt19937 rng(7);
+  const size_t intact = files.size();
+  for (size_t i = 0; i < intact; ++i) {
+    const std::string bytes = files[i].second;
+    if (!bytes.starts_with("bplist") || bytes.size() < 16) continue;
+    for (int m = 0; m < 12; ++m) {
+      std::string spoiled = bytes;
+      const int flips = 1 + static_cast<int>(rng() % 3);
+      for (int f = 0; f < flips; ++f) {
+        // Half the flips land in the offset table and trailer, where references live.
+        const size_t tail = std::min<size_t>(spoiled.size() - 8, 64);
+        const size_t at =
+            rng() % 2 ? spoiled.size() - 1 - rng() % tail : 8 + rng() % (spoiled.size() - 8);
+        spoiled[at] = static_cast<char>(rng());
+      }
+      files.emplace_back(files[i].first + " spoiled " + std::to_string(m), std::move(spoiled));
+    }
+  }
+  size_t refused = 0;
+  for (const auto& [name, bytes] : files) {
+    expectKeysReadAsParse(name, bytes);
+    refused += !parse(bytes).root;
+  }
+  // Both kinds are well represented.
+  EXPECT_GT(refused, files.size() / 10);
+  EXPECT_LT(refused, files.size() - files.size() / 10);
+  std::printf("%zu files read whole and by keys (%zu refused)\n", files.size(), refused);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace tintdock::prefs {
 
 namespace {
 
-Loaded loadFrom(files::ReadResult&& read) {
+// With `keys`, only those top-level entries are built (the rest of the file is still checked).
+Loaded loadFrom(files::ReadResult&& read, const std::span<const std::string_view>* keys = nullptr) {
   Loaded loaded;
   switch (read.status) {
     case files::ReadStatus::Missing:
@@ -23,7 +24,8 @@ Loaded loadFrom(files::ReadResult&& read) {
       break;
   }
   // The file's buffer is given up: the stored templates take it over instead of a copy.
-  plist::ParseResult parsed = plist::parseOwned(std::move(read.bytes));
+  plist::ParseResult parsed = keys ? plist::parseKeysOwned(std::move(read.bytes), *keys)
+                                   : plist::parseOwned(std::move(read.bytes));
   if (!parsed.root || !parsed.root->isDictionary()) {
     loaded.status = LoadStatus::Damaged;
     return loaded;
@@ -46,6 +48,10 @@ std::string domainPath(std::string_view domain) {
 }
 
 Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWholeFile(path)); }
+
+Loaded loadKeys(const std::string& path, std::span<const std::string_view> keys) {
+  return loadFrom(files::readWholeFile(path), &keys);
+}
 
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes) {
   files::ReadResult read = files::readWholeFile(path);

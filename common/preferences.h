@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct Loaded {
 
 // Reads and parses the file at `path`.
 Loaded loadDictionary(const std::string& path);
+// The same, with only the top-level entries of `keys` in `root`; a file is Damaged exactly
+// when loadDictionary finds it so.
+Loaded loadKeys(const std::string& path, std::span<const std::string_view> keys);
 
 struct Change {
   std::string key;
@@ -56,9 +60,9 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
 // platform::preferencesBackend() (common/platform_preferences.h): the file at `path`, or on
 // macOS the system's preferences for `name`.
 struct PreferencesDomain {
-  std::string path;              // its property-list file
-  std::vector<Change> pending;   // set but not yet synchronised
-  std::string name;              // the domain, as the system's preferences know it
+  std::string path;             // its property-list file
+  std::vector<Change> pending;  // set but not yet synchronised
+  std::string name;             // the domain, as the system's preferences know it
 };
 
 PreferencesDomain openDomain(std::string_view domain);
