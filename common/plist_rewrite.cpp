@@ -27,12 +27,48 @@ constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kUnnumbered = std::numeric_limits<uint32_t>::max();
 
 uint64_t loadBigEndian(const unsigned char* p, unsigned n) {
+  // References and offsets are 1, 2, 4 or 8 bytes wide; those widths take one load each.
+  uint16_t v16;
+  uint32_t v32;
+  uint64_t v64;
+  switch (n) {
+    case 1:
+      return p[0];
+    case 2:
+      std::memcpy(&v16, p, 2);
+      return __builtin_bswap16(v16);
+    case 4:
+      std::memcpy(&v32, p, 4);
+      return __builtin_bswap32(v32);
+    case 8:
+      std::memcpy(&v64, p, 8);
+      return __builtin_bswap64(v64);
+    default:
+      break;
+  }
   uint64_t v = 0;
   for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
 }
 
 char* storeBigEndian(char* at, uint64_t v, unsigned n) {
+  switch (n) {
+    case 1:
+      *at = static_cast<char>(v);
+      return at + 1;
+    case 2: {
+      const uint16_t v16 = __builtin_bswap16(static_cast<uint16_t>(v));
+      std::memcpy(at, &v16, 2);
+      return at + 2;
+    }
+    case 4: {
+      const uint32_t v32 = __builtin_bswap32(static_cast<uint32_t>(v));
+      std::memcpy(at, &v32, 4);
+      return at + 4;
+    }
+    default:
+      break;
+  }
   for (unsigned i = n; i-- > 0;) *at++ = static_cast<char>((v >> (8 * i)) & 0xFF);
   return at;
 }
@@ -156,19 +192,22 @@ class Stored {
   uint64_t numObjects_ = 0, top_ = 0, tableOffset_ = 0;
 };
 
-// The objects of one source that the new file keeps, numbered in the order they are written.
+// The objects of one source that the new file keeps. They are numbered one after another in
+// the order they are met, which is the order they are written.
 struct Kept {
   const Stored* source;
   std::vector<uint32_t> number;  // new object number by old, or kUnnumbered
-  std::vector<uint64_t> order;   // old object numbers, in the order they are written
+  std::vector<uint64_t> order;   // offsets of the kept objects, in the order they are written
+  uint64_t first = 0;            // the number of the first kept object
   uint64_t scalarBytes = 0;      // bytes of the kept objects, references apart
   uint64_t refs = 0;             // references held by the kept containers
 
   explicit Kept(const Stored& s) : source(&s), number(s.numObjects(), kUnnumbered) {}
 
-  // Numbers `root` and every object it reaches (from `next` on). False on a reference or an
-  // object out of range.
+  // Numbers `root` and every object it reaches (from `next` on, which no other source may
+  // take until this one is done). False on a reference or an object out of range.
   bool keep(uint64_t root, uint64_t& next, std::vector<uint64_t>& stack) {
+    if (order.empty()) first = next;
     stack.assign(1, root);
     while (!stack.empty()) {
       const uint64_t object = stack.back();
@@ -176,31 +215,37 @@ struct Kept {
       if (object >= number.size()) return false;
       if (number[object] != kUnnumbered) continue;
       number[object] = static_cast<uint32_t>(next++);
-      order.push_back(object);
       const std::optional<uint64_t> offset = source->offset(object);
       if (!offset) return false;
+      order.push_back(*offset);
       const std::optional<Shape> s = source->shape(*offset);
       if (!s) return false;
       scalarBytes += s->head;
       const uint64_t n = s->count * s->refsPer;
       refs += n;
-      for (uint64_t i = n; i-- > 0;) stack.push_back(source->ref(*offset, *s, i));
+      for (uint64_t i = n; i-- > 0;) {
+        const uint64_t child = source->ref(*offset, *s, i);
+        if (child >= number.size() || number[child] == kUnnumbered) stack.push_back(child);
+      }
     }
     return true;
   }
 
-  // Writes the kept objects at `at` (object numbers as given, references `refSize` wide),
-  // recording each offset in the table at `table` (`offsetSize` wide).
+  // Writes the kept objects at `at` (references `refSize` wide), recording each offset in the
+  // table at `table` (`offsetSize` wide).
   char* write(char* at, char* base, char* table, unsigned refSize, unsigned offsetSize) const {
-    for (const uint64_t object : order) {
-      storeBigEndian(table + uint64_t{number[object]} * offsetSize, at - base, offsetSize);
-      const uint64_t offset = *source->offset(object);
+    char* entry = table + first * offsetSize;
+    const unsigned oldRefSize = source->refSize();
+    for (const uint64_t offset : order) {
+      entry = storeBigEndian(entry, at - base, offsetSize);
       const Shape s = *source->shape(offset);
-      std::memcpy(at, source->at(offset), s.head);
+      const unsigned char* from = source->at(offset);
+      std::memcpy(at, from, s.head);
       at += s.head;
+      from += s.head;
       const uint64_t n = s.count * s.refsPer;
-      for (uint64_t i = 0; i < n; ++i) {
-        at = storeBigEndian(at, number[source->ref(offset, s, i)], refSize);
+      for (uint64_t i = 0; i < n; ++i, from += oldRefSize) {
+        at = storeBigEndian(at, number[loadBigEndian(from, oldRefSize)], refSize);
       }
     }
     return at;
