@@ -62,7 +62,8 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
   // A binary file that checks out, with a dictionary on top, keeps its other values as they
   // are stored: only the changed keys are encoded, nothing else is decoded.
   if (read.status == files::ReadStatus::Ok && read.bytes.starts_with("bplist00")) {
-    const plist::ParseResult checked = plist::parse(read.bytes);
+    // Checked object by object as a whole read checks it, without making a node.
+    const plist::ParseResult checked = plist::parseKeys(read.bytes, {});
     if (checked.root && checked.root->isDictionary()) {
       if (std::optional<std::string> bytes = plist::rewriteBinary(read.bytes, keyChanges)) {
         return files::writeFileAtomically(path, *bytes, 0600);
