@@ -125,6 +125,11 @@ TEST(GraphemeBreak, IllFormedSequencesAreOneReplacementCharacterEach) {
     }
     EXPECT_EQ(lengths, c.lengths) << testing::PrintToString(c.bytes);
   }
+  // Nothing after the end of the text is read, even where the bytes there would complete it.
+  const std::string_view euro = "\xE2\x82\xAC";
+  size_t length = 0;
+  EXPECT_EQ(decodeOrReplacement(euro.substr(0, 2), 0, length), 0xFFFDu);
+  EXPECT_EQ(length, 2u);
 }
 
 TEST(GraphemeBreak, Cuts) {
