@@ -1,8 +1,8 @@
 // The preferences layer on a 2 MB preference file: reading it, and rewriting it with one key
 // changed (read-modify-write, atomic replacement with fsync).
-#include <filesystem>
-
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 
 #include "bench_fixtures.h"
 #include "plist.h"
@@ -17,11 +17,13 @@ void copyBigFile(const TempHome& home) {
                              std::filesystem::copy_options::overwrite_existing);
 }
 
-void BM_PreferencesRead_2MB(benchmark::State& state) {
+// Reads the file through `load` on every iteration.
+template <class Load>
+void readBigFile(benchmark::State& state, Load&& load) {
   TempHome home;
   copyBigFile(home);
   for (auto _ : state) {
-    prefs::Loaded loaded = prefs::loadDictionary(home.preferencesFile());
+    prefs::Loaded loaded = load(home.preferencesFile());
     if (loaded.status != prefs::LoadStatus::Ok) {
       state.SkipWithError("the 2 MB file did not load");
       break;
@@ -29,7 +31,19 @@ void BM_PreferencesRead_2MB(benchmark::State& state) {
     benchmark::DoNotOptimize(loaded);
   }
 }
+
+// What the programs do: the keys they use, the rest of the file checked.
+void BM_PreferencesRead_2MB(benchmark::State& state) {
+  constexpr std::string_view kKeys[] = {"colorTemplates", "activeTemplateId", "colorLastModified"};
+  readBigFile(state, [&](const std::string& path) { return prefs::loadKeys(path, kKeys); });
+}
 BENCHMARK(BM_PreferencesRead_2MB)->Unit(benchmark::kMillisecond);
+
+// Every value of the file built.
+void BM_PreferencesReadWhole_2MB(benchmark::State& state) {
+  readBigFile(state, [](const std::string& path) { return prefs::loadDictionary(path); });
+}
+BENCHMARK(BM_PreferencesReadWhole_2MB)->Unit(benchmark::kMillisecond);
 
 void BM_PreferencesRewrite_2MB(benchmark::State& state) {
   TempHome home;

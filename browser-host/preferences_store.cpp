@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "files.h"
@@ -24,8 +26,14 @@ double timestampOf(const plist::Value& dictionary) {
   return value->number().value_or(0);
 }
 
-Candidate readCandidate(const std::string& path) {
-  prefs::Loaded loaded = prefs::loadDictionary(path);
+// The keys the host takes from the chosen file; the rest of it is checked but not built.
+constexpr std::string_view kReadKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey,
+                                          kColorLastModifiedKey};
+constexpr std::string_view kTimeKey[] = {kColorLastModifiedKey};
+
+// With no keys, the whole dictionary.
+Candidate readCandidate(const std::string& path, std::span<const std::string_view> keys = {}) {
+  prefs::Loaded loaded = keys.empty() ? prefs::loadDictionary(path) : prefs::loadKeys(path, keys);
   if (loaded.status != prefs::LoadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
     return {};
   }
@@ -59,12 +67,15 @@ PreferencesStore makePreferencesStore(std::string_view appDomain, Log log) {
   return store;
 }
 
-double readPlistTimestamp(const std::string& path) { return readCandidate(path).time; }
+double readPlistTimestamp(const std::string& path) { return readCandidate(path, kTimeKey).time; }
 
-plist::ValuePtr readPreferencesPlist(const PreferencesStore& store) {
+namespace {
+
+// The chosen file's dictionary, with only `keys` when some are given.
+plist::ValuePtr readChosen(const PreferencesStore& store, std::span<const std::string_view> keys) {
   Candidate sandbox;
-  if (store.sandboxPlistExists) sandbox = readCandidate(store.sandboxPlistPath);
-  Candidate regular = readCandidate(store.regularPlistPath);
+  if (store.sandboxPlistExists) sandbox = readCandidate(store.sandboxPlistPath, keys);
+  Candidate regular = readCandidate(store.regularPlistPath, keys);
 
   // NaN compares as not greater, so a file whose time is not a number never wins on time.
   if (sandbox.time > regular.time) {
@@ -77,6 +88,12 @@ plist::ValuePtr readPreferencesPlist(const PreferencesStore& store) {
   }
   // Neither holds a positive time: the container copy is what the sandboxed application uses.
   return sandbox.dictionary ? sandbox.dictionary : regular.dictionary;
+}
+
+}  // namespace
+
+plist::ValuePtr readPreferencesPlist(const PreferencesStore& store) {
+  return readChosen(store, {});
 }
 
 prefs::PreferencesDomain appDefaults(const PreferencesStore& store) {
@@ -126,22 +143,22 @@ double defaultLastModified(const PreferencesStore& store) {
 }  // namespace
 
 std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store) {
-  if (auto templates = templatesOf(readPreferencesPlist(store))) return std::move(*templates);
+  if (auto templates = templatesOf(readChosen(store, kReadKeys))) return std::move(*templates);
   return defaultTemplates(store);
 }
 
 std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store) {
-  if (auto id = activeTemplateIdOf(readPreferencesPlist(store))) return id;
+  if (auto id = activeTemplateIdOf(readChosen(store, kReadKeys))) return id;
   return defaultActiveTemplateId(store);
 }
 
 double loadLastModified(const PreferencesStore& store) {
-  if (auto time = lastModifiedOf(readPreferencesPlist(store))) return *time;
+  if (auto time = lastModifiedOf(readChosen(store, kReadKeys))) return *time;
   return defaultLastModified(store);
 }
 
 PreferencesSnapshot::PreferencesSnapshot(const PreferencesStore& store)
-    : store_(store), dictionary_(readPreferencesPlist(store)) {
+    : store_(store), dictionary_(readChosen(store, kReadKeys)) {
   activeTemplateId_ = activeTemplateIdOf(dictionary_);
   if (!activeTemplateId_) activeTemplateId_ = defaultActiveTemplateId(store);
   auto time = lastModifiedOf(dictionary_);

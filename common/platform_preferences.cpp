@@ -13,7 +13,8 @@ namespace {
 std::atomic<const PreferencesBackend*> testStandIn{nullptr};
 
 plist::ValuePtr fileCopyValue(const prefs::PreferencesDomain& domain, std::string_view key) {
-  prefs::Loaded loaded = prefs::loadDictionary(domain.path);
+  const std::string_view keys[] = {key};
+  prefs::Loaded loaded = prefs::loadKeys(domain.path, keys);
   if (loaded.status != prefs::LoadStatus::Ok) return nullptr;
   for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
     if (entryKey.text == key) return value;

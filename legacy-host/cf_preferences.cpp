@@ -37,8 +37,8 @@ std::vector<plist::ValuePtr> CFPreferencesCopyMultiple(std::span<const std::stri
   std::vector<plist::ValuePtr> values(keys.size());
   const platform::PreferencesBackend& backend = platform::preferencesBackend();
   if (&backend == &platform::filePreferences()) {
-    // The domain is its file: read and parse it once for all the keys.
-    prefs::Loaded loaded = prefs::loadDictionary(domain.path);
+    // The domain is its file: read and parse it once for all the keys (only theirs built).
+    prefs::Loaded loaded = prefs::loadKeys(domain.path, keys);
     if (loaded.status == prefs::LoadStatus::Ok) {
       for (size_t i = 0; i < keys.size(); ++i) {
         for (const auto& [entryKey, value] : *loaded.root->dictionary()) {

@@ -94,7 +94,10 @@ PaletteSnapshot decodeSnapshot(std::string_view fileBytes) {
   // The stored templates are most of the file. Given a copy of the bytes to keep, the
   // property-list reader leaves them in that copy instead of copying them out once more; the
   // rest of its buffer then lies after them, so the JSON reader reads them where they are.
-  auto parsed = tintdock::plist::parseOwned(std::string(fileBytes));
+  // Only the keys read here are built; the rest of the file is checked.
+  constexpr std::string_view kKeys[] = {kColorTemplatesKey, kBrandTemplateIdKey,
+                                        kActiveTemplateIdKey};
+  auto parsed = tintdock::plist::parseKeysOwned(std::string(fileBytes), kKeys);
   if (!parsed.root || !parsed.root->isDictionary()) return snapshot;
   const auto& root = *parsed.root;
   const auto* stored = root.find(kColorTemplatesKey);
