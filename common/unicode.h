@@ -1,9 +1,11 @@
 // Unicode text helpers on UTF-8 strings. Safe to call from any thread.
 //
-// Validity and trimming are self-contained. The grapheme cut and upper-casing use the
-// system's shared ICU library, loaded on the first text that needs it (plain ASCII never
-// does; nor does a name that is already short enough in code points). When the library cannot
-// be loaded they degrade as each one says below, the same way on every call.
+// Validity, trimming and upper-casing are self-contained (upper-casing from tables made from the
+// Unicode Character Database, unicode_upper_table.h). Only the grapheme cut uses the system's
+// shared ICU library, loaded on the first text that needs it (plain ASCII never does; nor does a
+// name that is already short enough in code points); when the library cannot be loaded it
+// degrades as it says below, the same way on every call. It is in a source file of its own: a
+// program that never calls it does not link the loader.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +32,9 @@ bool isBlank(std::string_view text);
 // code points, such as a letter with a combining accent.
 std::string_view prefixGraphemes(std::string_view text, size_t count);
 
-// Full Unicode upper-casing (ß becomes SS), root locale. Invalid UTF-8 is returned unchanged.
-// Without the Unicode library only the ASCII letters a to z are upper-cased.
+// Full Unicode upper-casing (ß becomes SS), root locale: each code point becomes its full
+// upper case, one to three code points, whatever surrounds it. Invalid UTF-8 is returned
+// unchanged.
 std::string toUpper(std::string_view text);
 
 }  // namespace tintdock::unicode

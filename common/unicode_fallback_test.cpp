@@ -1,16 +1,21 @@
 // The Unicode helpers built to look for an ICU library that does not exist: what a user gets on
-// a system without ICU. Trimming stays exact; the grapheme cut and upper-casing degrade as the
-// header says. This binary links ICU itself only to check the trimming sets against ICU's
-// character categories.
+// a system without ICU. Trimming and upper-casing stay exact; the grapheme cut degrades as the
+// header says. This binary links ICU itself only to check the trimming sets and the upper-casing
+// table against ICU's character database.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "unicode.h"
 #include "unicode_loader.h"
+#include "unicode_utf8.h"
 
 #if TINTDOCK_TEST_WITH_ICU
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <sstream>
 #endif
 
 namespace tintdock::unicode {
@@ -24,21 +29,7 @@ std::string repeat(std::string_view s, size_t n) {
 
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  utf8::append(out, c);
   return out;
 }
 
@@ -77,7 +68,7 @@ TEST(WithoutIcu, GraphemeCutFallsBackToCodePoints) {
   }
 }
 
-TEST(WithoutIcu, UpperCasingCoversAsciiLettersOnly) {
+TEST(WithoutIcu, UpperCasingIsUnaffected) {
   struct Case {
     std::string text;
     std::string expected;
@@ -86,10 +77,9 @@ TEST(WithoutIcu, UpperCasingCoversAsciiLettersOnly) {
       {"abc-xyz #ff", "ABC-XYZ #FF"},
       {"stra\xC3\x9F"
        "e",
-       "STRA\xC3\x9F"
-       "E"},
-      {"caf\xC3\xA9", "CAF\xC3\xA9"},
-      {"#\xEF\xBD\x86\xEF\xBD\x86", "#\xEF\xBD\x86\xEF\xBD\x86"},  // full-width f stays
+       "STRASSE"},
+      {"caf\xC3\xA9", "CAF\xC3\x89"},
+      {"#\xEF\xBD\x86\xEF\xBD\x86", "#\xEF\xBC\xA6\xEF\xBC\xA6"},  // full-width f
       {"bad\xFF", "bad\xFF"},
   };
   for (const Case& c : cases) {
@@ -120,6 +110,64 @@ TEST(WithoutIcu, TrimmingSetsMatchTheUnicodeCategoriesForEveryCodePoint) {
         << std::hex << "U+" << static_cast<uint32_t>(c);
     ASSERT_EQ(trimWhitespace(text).empty(), zs || c == 0x09)
         << std::hex << "U+" << static_cast<uint32_t>(c);
+  }
+}
+
+// The upper-casing table is made from the Unicode data files; ICU's full upper-casing in the
+// root locale (what the programs used before) is the reference, code point by code point.
+std::string icuUpper(const std::u16string& text) {
+  char16_t upper[64];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      u_strToUpper(upper, 64, text.data(), static_cast<int32_t>(text.size()), "", &status);
+  if (U_FAILURE(status)) return "(ICU failed)";
+  char out[256];
+  int32_t outLength = 0;
+  u_strToUTF8(out, sizeof out, &outLength, upper, length, &status);
+  if (U_FAILURE(status)) return "(ICU failed)";
+  return std::string(out, static_cast<size_t>(outLength));
+}
+
+TEST(WithoutIcu, UpperCasingMatchesIcuForEveryCodePoint) {
+  std::ostringstream differences;
+  int count = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates cannot be written in UTF-8
+    std::u16string text;
+    if (c < 0x10000) {
+      text += static_cast<char16_t>(c);
+    } else {
+      text += static_cast<char16_t>(U16_LEAD(c));
+      text += static_cast<char16_t>(U16_TRAIL(c));
+    }
+    const std::string ours = toUpper(utf8(c));
+    const std::string icu = icuUpper(text);
+    if (ours != icu && ++count <= 20) {
+      differences << std::hex << " U+" << static_cast<uint32_t>(c) << ": "
+                  << testing::PrintToString(ours) << " vs ICU " << testing::PrintToString(icu);
+    }
+  }
+  EXPECT_EQ(count, 0) << differences.str();
+}
+
+// Root-locale upper-casing does not depend on the neighbours of a character (Greek accents and
+// final sigma, Lithuanian dots and Turkish i are other locales' rules): whole texts too.
+TEST(WithoutIcu, UpperCasingMatchesIcuOnWholeTexts) {
+  const char* texts[] = {
+      "\xE1\xBD\x80\xCE\xB4\xCF\x8C\xCF\x82 \xCF\x8C\xCF\x83\xCE\xBF\xCF\x82",  // ὀδός όσος
+      "i\xCC\x87 \xC4\xB1 \xC4\xB0",                     // i + dot above, ı, İ
+      "\xE1\xBE\xB3\xCD\x85 \xE1\xBE\xB7 \xE1\xBF\x8C",  // ᾳ, iota subscript, ᾷ, ῌ
+      "Stra\xC3\x9F"
+      "e, \xEF\xAC\x80, \xC7\xB0 und \xC5\x89 #ff00aa",
+  };
+  for (const char* text : texts) {
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    char16_t utf16[128];
+    u_strFromUTF8(utf16, 128, &length, text, -1, &status);
+    ASSERT_TRUE(U_SUCCESS(status)) << text;
+    EXPECT_EQ(toUpper(text), icuUpper(std::u16string(utf16, static_cast<size_t>(length))))
+        << testing::PrintToString(std::string(text));
   }
 }
 #endif

@@ -23,9 +23,6 @@ bool loadFrom(void* library, Api& api) {
   take(api.ubrk_first, "ubrk_first");
   take(api.ubrk_next, "ubrk_next");
   take(api.ubrk_close, "ubrk_close");
-  take(api.ucasemap_open, "ucasemap_open");
-  take(api.ucasemap_close, "ucasemap_close");
-  take(api.ucasemap_utf8ToUpper, "ucasemap_utf8ToUpper");
   return complete;
 }
 

@@ -1,10 +1,10 @@
-// The few ICU C functions the Unicode helpers need, taken from the system's shared ICU library
-// at run time instead of linking it: ICU with its data is about 30 MB, and loading it costs
-// every process start even though plain ASCII text never needs it. Only unicode.cpp and its
+// The few ICU C functions the grapheme cut needs, taken from the system's shared ICU library at
+// run time instead of linking it: ICU with its data is about 30 MB, and loading it costs every
+// process start even though plain ASCII text never needs it. Only unicode_graphemes.cpp and the
 // tests use this header.
 //
-// The declarations below are written from ICU's documented, stable C API (ubrk.h, utext.h,
-// ucasemap.h); the platform's ICU headers are not needed to use them (Apple's SDK has none).
+// The declarations below are written from ICU's documented, stable C API (ubrk.h, utext.h); the
+// platform's ICU headers are not needed to use them (Apple's SDK has none).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,10 @@ namespace tintdock::unicode::icu {
 // Opaque ICU objects.
 struct UText;
 struct UBreakIterator;
-struct UCaseMap;
 
 // ICU's UErrorCode: zero is success, negative values are warnings, positive values failures.
 using ErrorCode = int;
 inline constexpr ErrorCode kZeroError = 0;
-inline constexpr ErrorCode kBufferOverflowError = 15;  // U_BUFFER_OVERFLOW_ERROR
 inline bool failed(ErrorCode code) { return code > kZeroError; }
 
 inline constexpr int kCharacterBreaks = 0;  // UBRK_CHARACTER: extended grapheme clusters
@@ -37,10 +35,6 @@ struct Api {
   int32_t (*ubrk_first)(UBreakIterator* breaks);
   int32_t (*ubrk_next)(UBreakIterator* breaks);
   void (*ubrk_close)(UBreakIterator* breaks);
-  UCaseMap* (*ucasemap_open)(const char* locale, uint32_t options, ErrorCode* status);
-  void (*ucasemap_close)(UCaseMap* map);
-  int32_t (*ucasemap_utf8ToUpper)(const UCaseMap* map, char* dest, int32_t capacity,
-                                  const char* src, int32_t length, ErrorCode* status);
 };
 
 // The loaded functions, or null when the library or any one of the functions cannot be found.

@@ -186,7 +186,7 @@ TEST(Graphemes, TextOfExactlyCountCodePointsIsKeptWhole) {
       {repeat(eAcute, 3), 6, repeat(eAcute, 3)},  // 6 code points, 3 characters
       {repeat(eAcute, 3), 5, repeat(eAcute, 3)},  // 6 code points, still only 3 characters
       {repeat(eAcute, 3), 2, repeat(eAcute, 2)},
-      {"\xFF\xFE" + e, 2, "\xFF\xFE"},             // bad bytes count one each, as ICU reads them
+      {"\xFF\xFE" + e, 2, "\xFF\xFE"},  // bad bytes count one each, as ICU reads them
   };
   for (const Case& c : cases) {
     EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected)
@@ -237,7 +237,21 @@ TEST(Case, ToUpper) {
       {"\xC5\x89", "\xCA\xBCN"},                 // ŉ grows: U+02BC N
       {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},  // ΐ -> three code points
       {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 OK"},
-      {"bad\xFF", "bad\xFF"},  // invalid: unchanged
+      {"\xC7\xB0", "J\xCC\x8C"},                     // ǰ -> J + combining caron
+      {"\xEF\xAC\x80", "FF"},                        // ﬀ ligature
+      {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},          // ᾳ: iota subscript becomes capital iota
+      {"\xE1\xBE\xBC", "\xCE\x91\xCE\x99"},          // ᾼ (title case) too
+      {"\xE1\xBE\x80", "\xE1\xBC\x88\xCE\x99"},      // ᾀ -> Ἀ Ι
+      {"\xE1\xBE\xB7", "\xCE\x91\xCD\x82\xCE\x99"},  // ᾷ -> three code points
+      {"\xCD\x85", "\xCE\x99"},                      // the combining iota subscript alone
+      {"\xC3\xBF\xC4\x81\xC4\x80", "\xC5\xB8\xC4\x80\xC4\x80"},  // ÿ->Ÿ, ā->Ā, Ā stays
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},                  // Deseret, above U+FFFF
+      {"\xF0\x9E\xA4\xA2", "\xF0\x9E\xA4\x80"},                  // Adlam, the last cased block
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln: \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5 #ffaa00",
+       "GR\xC3\x9CSSE AUS K\xC3\x96LN: \xCE\x9A\xCE\x8C\xCE\xA3\xCE\x9C\xCE\x95 #FFAA00"},
+      {"bad\xFF", "bad\xFF"},            // invalid: unchanged
+      {"\xC3\xA9\xC3", "\xC3\xA9\xC3"},  // truncated at the end: unchanged, é too
       {"\xED\xA0\x80x", "\xED\xA0\x80x"},
   };
   for (const Case& c : cases) {
