@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +14,64 @@
 #include "plist.h"
 
 namespace tintdock::plist::detail {
+
+// A big-endian number of `n` bytes at `p`.
+inline __attribute__((always_inline)) uint64_t readBigEndian(const unsigned char* p, size_t n) {
+  // References and offsets are 1, 2, 4 or 8 bytes wide; those widths take one load each.
+  uint16_t v16;
+  uint32_t v32;
+  uint64_t v64;
+  switch (n) {
+    case 1:
+      return p[0];
+    case 2:
+      std::memcpy(&v16, p, 2);
+      return __builtin_bswap16(v16);
+    case 4:
+      std::memcpy(&v32, p, 4);
+      return __builtin_bswap32(v32);
+    case 8:
+      std::memcpy(&v64, p, 8);
+      return __builtin_bswap64(v64);
+    default:
+      break;
+  }
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Bytes needed for numbers up to `max` (1, 2, 4 or 8).
+inline unsigned bytesFor(uint64_t max) {
+  if (max < (uint64_t{1} << 8)) return 1;
+  if (max < (uint64_t{1} << 16)) return 2;
+  if (max < (uint64_t{1} << 32)) return 4;
+  return 8;
+}
+
+// Writes `v` as `n` big-endian bytes at `at` and returns the end.
+inline char* putBigEndian(char* at, uint64_t v, unsigned n) {
+  switch (n) {
+    case 1:
+      *at = static_cast<char>(v);
+      return at + 1;
+    case 2: {
+      const uint16_t b = __builtin_bswap16(static_cast<uint16_t>(v));
+      std::memcpy(at, &b, 2);
+      return at + 2;
+    }
+    case 4: {
+      const uint32_t b = __builtin_bswap32(static_cast<uint32_t>(v));
+      std::memcpy(at, &b, 4);
+      return at + 4;
+    }
+    default: {
+      const uint64_t b = __builtin_bswap64(v);
+      std::memcpy(at, &b, 8);
+      return at + 8;
+    }
+  }
+}
 
 // `owned`, when given, holds `bytes` and may be taken over by the largest data value.
 ParseResult parseBinary(std::string_view bytes, const Limits& limits, std::string* owned = nullptr);

@@ -26,60 +26,9 @@ constexpr std::string_view kMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kUnnumbered = std::numeric_limits<uint32_t>::max();
 
-uint64_t loadBigEndian(const unsigned char* p, unsigned n) {
-  // References and offsets are 1, 2, 4 or 8 bytes wide; those widths take one load each.
-  uint16_t v16;
-  uint32_t v32;
-  uint64_t v64;
-  switch (n) {
-    case 1:
-      return p[0];
-    case 2:
-      std::memcpy(&v16, p, 2);
-      return __builtin_bswap16(v16);
-    case 4:
-      std::memcpy(&v32, p, 4);
-      return __builtin_bswap32(v32);
-    case 8:
-      std::memcpy(&v64, p, 8);
-      return __builtin_bswap64(v64);
-    default:
-      break;
-  }
-  uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-char* storeBigEndian(char* at, uint64_t v, unsigned n) {
-  switch (n) {
-    case 1:
-      *at = static_cast<char>(v);
-      return at + 1;
-    case 2: {
-      const uint16_t v16 = __builtin_bswap16(static_cast<uint16_t>(v));
-      std::memcpy(at, &v16, 2);
-      return at + 2;
-    }
-    case 4: {
-      const uint32_t v32 = __builtin_bswap32(static_cast<uint32_t>(v));
-      std::memcpy(at, &v32, 4);
-      return at + 4;
-    }
-    default:
-      break;
-  }
-  for (unsigned i = n; i-- > 0;) *at++ = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return at;
-}
-
-// Bytes needed to hold numbers up to `max` (1, 2, 4 or 8).
-unsigned widthFor(uint64_t max) {
-  if (max <= 0xFF) return 1;
-  if (max <= 0xFFFF) return 2;
-  if (max <= 0xFFFFFFFF) return 4;
-  return 8;
-}
+using detail::bytesFor;
+using detail::putBigEndian;
+using detail::readBigEndian;
 
 // Where one stored object lies: `head` bytes of marker (and count), then `count` references
 // of each of `refsPer` kinds (a container), or `head` bytes in all (a scalar).
@@ -103,9 +52,9 @@ class Stored {
     const unsigned char* t = p_ + size_ - kTrailerSize;
     offsetSize_ = t[6];
     refSize_ = t[7];
-    numObjects_ = loadBigEndian(t + 8, 8);
-    top_ = loadBigEndian(t + 16, 8);
-    tableOffset_ = loadBigEndian(t + 24, 8);
+    numObjects_ = readBigEndian(t + 8, 8);
+    top_ = readBigEndian(t + 16, 8);
+    tableOffset_ = readBigEndian(t + 24, 8);
     auto intSize = [](unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; };
     return intSize(offsetSize_) && intSize(refSize_) && top_ < numObjects_ &&
            numObjects_ < kUnnumbered && tableOffset_ <= size_ - kTrailerSize &&
@@ -119,7 +68,7 @@ class Stored {
   // The offset of `object`, or nothing when it lies outside the objects.
   std::optional<uint64_t> offset(uint64_t object) const {
     if (object >= numObjects_) return std::nullopt;
-    const uint64_t at = loadBigEndian(p_ + tableOffset_ + object * offsetSize_, offsetSize_);
+    const uint64_t at = readBigEndian(p_ + tableOffset_ + object * offsetSize_, offsetSize_);
     if (at < kMagic.size() || at >= tableOffset_) return std::nullopt;
     return at;
   }
@@ -160,7 +109,7 @@ class Stored {
           const unsigned n = 1u << std::min<unsigned>(p_[offset + 1] & 0x0F, 3);
           s.head = 2 + n;
           if (offset + s.head > tableOffset_) return std::nullopt;
-          count = loadBigEndian(p_ + offset + 2, n);
+          count = readBigEndian(p_ + offset + 2, n);
         }
         if (high == 0x40 || high == 0x50 || high == 0x60) {
           const uint64_t unit = high == 0x60 ? 2 : 1;
@@ -182,7 +131,7 @@ class Stored {
 
   // The `i`th reference of the container at `offset` of shape `s`.
   uint64_t ref(uint64_t offset, const Shape& s, uint64_t i) const {
-    return loadBigEndian(p_ + offset + s.head + i * refSize_, refSize_);
+    return readBigEndian(p_ + offset + s.head + i * refSize_, refSize_);
   }
 
  private:
@@ -237,7 +186,7 @@ struct Kept {
     char* entry = table + first * offsetSize;
     const unsigned oldRefSize = source->refSize();
     for (const uint64_t offset : order) {
-      entry = storeBigEndian(entry, at - base, offsetSize);
+      entry = putBigEndian(entry, at - base, offsetSize);
       const Shape s = *source->shape(offset);
       const unsigned char* from = source->at(offset);
       std::memcpy(at, from, s.head);
@@ -245,7 +194,7 @@ struct Kept {
       from += s.head;
       const uint64_t n = s.count * s.refsPer;
       for (uint64_t i = 0; i < n; ++i, from += oldRefSize) {
-        at = storeBigEndian(at, number[loadBigEndian(from, oldRefSize)], refSize);
+        at = putBigEndian(at, number[readBigEndian(from, oldRefSize)], refSize);
       }
     }
     return at;
@@ -295,9 +244,9 @@ char* putCountedMarker(char* at, unsigned char kind, uint64_t count) {
     return at;
   }
   *at++ = static_cast<char>(kind | 0x0F);
-  const unsigned n = widthFor(count);
+  const unsigned n = bytesFor(count);
   *at++ = static_cast<char>(0x10 | std::countr_zero(n));
-  return storeBigEndian(at, count, n);
+  return putBigEndian(at, count, n);
 }
 
 }  // namespace
@@ -379,26 +328,26 @@ std::optional<std::string> rewriteBinary(std::string_view checked,
   }
 
   const uint64_t numObjects = next;
-  const unsigned refSize = widthFor(numObjects);
-  const uint64_t topBytes = (n < 15 ? 1 : 2 + widthFor(n)) + 2 * n * refSize;
+  const unsigned refSize = bytesFor(numObjects);
+  const uint64_t topBytes = (n < 15 ? 1 : 2 + bytesFor(n)) + 2 * n * refSize;
   const uint64_t tableOffset = kMagic.size() + topBytes + kept.scalarBytes +
                                fromWriter.scalarBytes + (kept.refs + fromWriter.refs) * refSize;
-  const unsigned offsetSize = widthFor(tableOffset);
+  const unsigned offsetSize = bytesFor(tableOffset);
 
   std::string out(tableOffset + numObjects * offsetSize + kTrailerSize, '\0');
   char* base = out.data();
   char* table = base + tableOffset;
   char* at = std::copy(kMagic.begin(), kMagic.end(), base);
-  storeBigEndian(table, at - base, offsetSize);
+  putBigEndian(table, at - base, offsetSize);
   at = putCountedMarker(at, 0xD0, n);
   for (uint64_t i = 0; i < n; ++i) {
-    at = storeBigEndian(at, fromWriter.number[added.ref(addedTopOffset, *addedTop, i)], refSize);
+    at = putBigEndian(at, fromWriter.number[added.ref(addedTopOffset, *addedTop, i)], refSize);
   }
   for (uint64_t i = 0; i < n; ++i) {
     const std::optional<uint64_t> e = storedEntry(entries[i].second);
     const uint32_t value = e ? kept.number[file.ref(*topOffset, *top, entryCount + *e)]
                              : fromWriter.number[added.ref(addedTopOffset, *addedTop, n + i)];
-    at = storeBigEndian(at, value, refSize);
+    at = putBigEndian(at, value, refSize);
   }
   at = kept.write(at, base, table, refSize, offsetSize);
   at = fromWriter.write(at, base, table, refSize, offsetSize);
@@ -407,9 +356,9 @@ std::optional<std::string> rewriteBinary(std::string_view checked,
   char* trailer = table + numObjects * offsetSize;
   trailer[6] = static_cast<char>(offsetSize);
   trailer[7] = static_cast<char>(refSize);
-  storeBigEndian(trailer + 8, numObjects, 8);
-  storeBigEndian(trailer + 16, 0, 8);
-  storeBigEndian(trailer + 24, tableOffset, 8);
+  putBigEndian(trailer + 8, numObjects, 8);
+  putBigEndian(trailer + 16, 0, 8);
+  putBigEndian(trailer + 24, tableOffset, 8);
   return out;
 }
 
