@@ -1,9 +1,8 @@
 // The grapheme cut: the only Unicode helper that needs the system's ICU, kept in a file of its
 // own so that a program that never cuts names links neither the loader nor dlopen.
-#include "unicode.h"
-
 #include <memory>
 
+#include "unicode.h"
 #include "unicode_loader.h"
 #include "unicode_utf8.h"
 
