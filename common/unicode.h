@@ -1,11 +1,8 @@
 // Unicode text helpers on UTF-8 strings. Safe to call from any thread.
 //
-// Validity, trimming and upper-casing are self-contained (upper-casing from tables made from the
-// Unicode Character Database, unicode_upper_table.h). Only the grapheme cut uses the system's
-// shared ICU library, loaded on the first text that needs it (plain ASCII never does; nor does a
-// name that is already short enough in code points); when the library cannot be loaded it
-// degrades as it says below, the same way on every call. It is in a source file of its own: a
-// program that never calls it does not link the loader.
+// All are self-contained: upper-casing and the grapheme cut use tables made from the Unicode
+// Character Database (unicode_upper_table.h, unicode_grapheme_table.h), no library. The grapheme
+// cut is in a source file of its own: a program that never calls it does not link its table.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +23,8 @@ std::string_view trimWhitespace(std::string_view text);
 // True when the text is empty or holds only Zs characters and tabs.
 bool isBlank(std::string_view text);
 
-// The first `count` user-perceived characters (extended grapheme clusters) of `text`.
-// Without the Unicode library: the first `count` code points (each invalid byte counting as
-// one), which never keeps more characters than asked for but may cut one built of several
-// code points, such as a letter with a combining accent.
+// The first `count` user-perceived characters (extended grapheme clusters, the default rules of
+// Unicode 15.0) of `text`. Each ill-formed UTF-8 sequence counts as one U+FFFD.
 std::string_view prefixGraphemes(std::string_view text, size_t count);
 
 // Full Unicode upper-casing (ß becomes SS), root locale: each code point becomes its full

@@ -1,7 +1,7 @@
 // The Unicode helpers built to look for an ICU library that does not exist: what a user gets on
-// a system without ICU. Trimming and upper-casing stay exact; the grapheme cut degrades as the
-// header says. This binary links ICU itself only to check the trimming sets and the upper-casing
-// table against ICU's character database.
+// a system without ICU. Trimming, upper-casing and the grapheme cut stay exact. This binary links
+// ICU itself only to check the trimming sets and the upper-casing table against ICU's character
+// database.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +35,7 @@ std::string utf8(char32_t c) {
 
 TEST(WithoutIcu, TheLibraryIsNotFound) { EXPECT_EQ(icu::api(), nullptr); }
 
-TEST(WithoutIcu, GraphemeCutFallsBackToCodePoints) {
+TEST(WithoutIcu, GraphemeCutIsUnaffected) {
   const std::string eAcute = "e\xCC\x81";  // e + U+0301: one character, two code points
   const std::string family =
       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
@@ -46,21 +46,19 @@ TEST(WithoutIcu, GraphemeCutFallsBackToCodePoints) {
     std::string expected;
   };
   const Case cases[] = {
-      // Unchanged: ASCII, and texts of at most `count` code points.
       {"hello", 3, "hel"},
       {"a\r\nb", 2, "a\r\n"},
       {repeat(eAcute, 3), 6, repeat(eAcute, 3)},
       {family, 5, family},
-      // Cut by code points: never more characters than asked for, possibly fewer, and a
-      // character may lose its accent or joined parts.
-      {repeat(eAcute, 3), 2, eAcute},
-      {repeat(eAcute, 3), 3, eAcute + "e"},
-      {family + "x", 1, "\xF0\x9F\x91\xA8"},
-      {repeat(thumbTone, 150), 100, repeat(thumbTone, 50)},
+      // A character of several code points is kept whole.
+      {repeat(eAcute, 3), 2, repeat(eAcute, 2)},
+      {repeat(eAcute, 3), 3, repeat(eAcute, 3)},
+      {family + "x", 1, family},
+      {repeat(thumbTone, 150), 100, repeat(thumbTone, 100)},
       {repeat("x", 99) + "\xC3\xA9\xC3\xA9", 100, repeat("x", 99) + "\xC3\xA9"},
-      // Each invalid byte counts as one; nothing is read past the end.
+      // Each ill-formed sequence counts as one; nothing is read past the end.
       {"\xFF\xFE\xC3\xA9", 2, "\xFF\xFE"},
-      {"a\xE2\x82\xC3", 2, "a\xE2"},
+      {"a\xE2\x82\xC3", 2, "a\xE2\x82"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected)
