@@ -1,13 +1,11 @@
-// The Unicode helpers built to look for an ICU library that does not exist: what a user gets on
-// a system without ICU. Trimming, upper-casing and the grapheme cut stay exact. This binary links
-// ICU itself only to check the trimming sets and the upper-casing table against ICU's character
-// database.
+// The Unicode helpers built alone, as on a system without ICU: they need no Unicode library, so
+// trimming, upper-casing and the grapheme cut are exact there too. This binary links ICU itself
+// only to check the trimming sets and the upper-casing table against ICU's character database.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "unicode.h"
-#include "unicode_loader.h"
 #include "unicode_utf8.h"
 
 #if TINTDOCK_TEST_WITH_ICU
@@ -32,8 +30,6 @@ std::string utf8(char32_t c) {
   utf8::append(out, c);
   return out;
 }
-
-TEST(WithoutIcu, TheLibraryIsNotFound) { EXPECT_EQ(icu::api(), nullptr); }
 
 TEST(WithoutIcu, GraphemeCutIsUnaffected) {
   const std::string eAcute = "e\xCC\x81";  // e + U+0301: one character, two code points
