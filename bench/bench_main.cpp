@@ -5,9 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_fixtures.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The heap set up as the three programs set up theirs: large blocks stay on the heap and are
+  // reused from one iteration to the next instead of being mapped, faulted in and unmapped.
+  tintdock::platform::preferLargePagesForHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tintdock::bench::fixturesDir();  // generate before any timing starts

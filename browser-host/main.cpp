@@ -5,12 +5,16 @@
 #include "build_config.h"
 #include "detection.h"
 #include "host_loop.h"
+#include "platform.h"
 
 int main() {
   using namespace tintdock;
   // A browser that has closed the pipe must not kill the host with a signal; the failed write
   // ends it with status 0 instead.
   signal(SIGPIPE, SIG_IGN);
+  // A setColors request or a large store is megabytes of fresh memory, and the rewrite of the
+  // preference file another two buffers of its size, in a process that lives for one request.
+  platform::preferLargePagesForHeap();
 
   browser::HostOptions options;  // 1.0 s ticks, 300 of them, 0.5 s exit pause, stdin/stdout
   options.isMainAppRunning = [] {

@@ -3,11 +3,15 @@
 
 #include "build_config.h"
 #include "legacy_host.h"
+#include "platform.h"
 
 int main() {
   // A browser that has closed the pipe must not kill the host with a signal: the failed write
   // ends it normally instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // getColors of a large store and setColors' rewrite of the preference file are megabytes of
+  // fresh memory in a process that lives for a few requests.
+  tintdock::platform::preferLargePagesForHeap();
   tintdock::legacy::HostOptions options;
   options.debugLog.path = tintdock::legacy::kDebugLogPath;
   options.pgrepPath = tintdock::build::kPgrepPath;
