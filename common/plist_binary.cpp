@@ -17,16 +17,6 @@
 
 namespace tintdock::plist::detail {
 
-namespace {
-
-constexpr std::string_view kMagic = "bplist00";
-constexpr size_t kTrailerSize = 32;
-
-bool isIntSize(uint64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
-
-// `count` big-endian UTF-16 code units at `p` as a string. The code units are kept beside the
-// UTF-8 text only where the text alone would not give them back when written: a lone
-// surrogate (read as U+FFFD), or a text of ASCII only (written in the one-byte form).
 String readUtf16(const unsigned char* p, uint64_t count) {
   std::string text(count * 3, '\0');
   char* at = text.data();
@@ -56,6 +46,8 @@ String readUtf16(const unsigned char* p, uint64_t count) {
   }
   return String{std::move(text), std::move(units)};
 }
+
+namespace {
 
 // The length of the UTF-8 text that readUtf16 makes of `count` code units at `p`.
 uint64_t utf16TextLength(const unsigned char* p, uint64_t count) {
@@ -129,16 +121,14 @@ class BinaryReader {
   }
 
   bool readTrailer() {
-    if (size_ < kMagic.size() + 1 + 1 + kTrailerSize ||
-        std::memcmp(p_, kMagic.data(), kMagic.size()) != 0) {
-      return fail("not a binary property list or truncated");
-    }
-    const unsigned char* t = p_ + size_ - kTrailerSize;
-    offsetIntSize_ = t[6];
-    refSize_ = t[7];
-    numObjects_ = readBigEndian(t + 8, 8);
-    topObject_ = readBigEndian(t + 16, 8);
-    tableOffset_ = readBigEndian(t + 24, 8);
+    const std::optional<Trailer> trailer =
+        detail::readTrailer(std::string_view(reinterpret_cast<const char*>(p_), size_));
+    if (!trailer) return fail("not a binary property list or truncated");
+    offsetIntSize_ = trailer->offsetSize;
+    refSize_ = trailer->refSize;
+    numObjects_ = trailer->numObjects;
+    topObject_ = trailer->top;
+    tableOffset_ = trailer->tableOffset;
     if (!isIntSize(offsetIntSize_) || !isIntSize(refSize_)) return fail("bad trailer int sizes");
     if (numObjects_ == 0 || topObject_ >= numObjects_) return fail("bad trailer object count");
     if (numObjects_ > limits_.maxObjects) return fail("too many objects");
@@ -486,20 +476,13 @@ void putBigEndian(std::string& out, uint64_t v, unsigned n) {
   for (unsigned i = n; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-using detail::putBigEndian;  // beside the overload for a string
-
-// The size of a counted marker (putCountedMarker) for `count`.
-uint64_t countedMarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + bytesFor(count); }
+using detail::putBigEndian;  // beside the overloads for a string
+using detail::putCountedMarker;
 
 void putCountedMarker(std::string& out, unsigned char high, uint64_t count) {
-  if (count < 15) {
-    out.push_back(static_cast<char>(high | count));
-    return;
-  }
-  out.push_back(static_cast<char>(high | 0x0F));
-  const unsigned n = bytesFor(count);
-  out.push_back(static_cast<char>(0x10 | std::countr_zero(n)));
-  putBigEndian(out, count, n);
+  const size_t at = out.size();
+  out.resize(at + countedMarkerSize(count));
+  putCountedMarker(out.data() + at, high, count);
 }
 
 void putUtf16(std::string& out, std::u16string_view units) {
@@ -809,7 +792,6 @@ class BinaryWriter {
     std::memcpy(at, kMagic.data(), kMagic.size());
     at += kMagic.size();
     char* table = out.data() + tableOffset;
-    std::string marker;
     for (uint64_t i = 0; i < count; ++i) {
       table = putBigEndian(table, static_cast<uint64_t>(at - out.data()), offsetSize);
       const Object& o = objects_[i];
@@ -823,19 +805,12 @@ class BinaryWriter {
         }
         continue;
       }
-      marker.clear();
-      putCountedMarker(marker, o.kind == 1 ? 0xA0 : 0xD0, o.length);
-      std::memcpy(at, marker.data(), marker.size());
-      at += marker.size();
+      at = putCountedMarker(at, o.kind == 1 ? 0xA0 : 0xD0, o.length);
       const uint64_t refs = o.kind == 1 ? o.length : 2 * o.length;
       for (uint64_t k = 0; k < refs; ++k) at = putBigEndian(at, children_[o.start + k], refSize);
     }
-    char* trailer = table + 6;
-    *trailer++ = static_cast<char>(offsetSize);
-    *trailer++ = static_cast<char>(refSize);
-    trailer = putBigEndian(trailer, count, 8);
-    trailer = putBigEndian(trailer, 0, 8);  // the root is always object 0
-    putBigEndian(trailer, tableOffset, 8);
+    // The root is always object 0.
+    writeTrailer(table, Trailer{offsetSize, refSize, count, 0, tableOffset});
     return out;
   }
 

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +75,61 @@ inline char* putBigEndian(char* at, uint64_t v, unsigned n) {
   }
 }
 
+// The binary format's frame: an 8-byte header, the objects, a table of object offsets and a
+// 32-byte trailer that locates the table and the top object.
+constexpr std::string_view kMagic = "bplist00";
+constexpr size_t kTrailerSize = 32;
+
+// Widths the format allows for references and offsets.
+inline bool isIntSize(uint64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+
+// The size of a counted marker (putCountedMarker) for `count`.
+inline uint64_t countedMarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + bytesFor(count); }
+
+// A marker of `kind` (its high nibble) and `count`: in the low nibble below 15, else 0xF and
+// an integer object. Returns the end.
+inline char* putCountedMarker(char* at, unsigned char kind, uint64_t count) {
+  if (count < 15) {
+    *at++ = static_cast<char>(kind | count);
+    return at;
+  }
+  *at++ = static_cast<char>(kind | 0x0F);
+  const unsigned n = bytesFor(count);
+  *at++ = static_cast<char>(0x10 | std::countr_zero(n));
+  return putBigEndian(at, count, n);
+}
+
+struct Trailer {
+  unsigned offsetSize = 0;  // width of each entry of the offset table
+  unsigned refSize = 0;     // width of each reference inside a container
+  uint64_t numObjects = 0;
+  uint64_t top = 0;
+  uint64_t tableOffset = 0;
+};
+
+// The trailer of `bytes` as stored, or nothing when they are too short to hold the header,
+// one object and the trailer, or lack the header. Its fields are left for the caller to check.
+inline std::optional<Trailer> readTrailer(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() + 1 + 1 + kTrailerSize ||
+      bytes.substr(0, kMagic.size()) != kMagic) {
+    return std::nullopt;
+  }
+  const auto* t =
+      reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() - kTrailerSize;
+  return Trailer{t[6], t[7], readBigEndian(t + 8, 8), readBigEndian(t + 16, 8),
+                 readBigEndian(t + 24, 8)};
+}
+
+// Writes `trailer` as the format's last 32 bytes at `at`.
+inline void writeTrailer(char* at, const Trailer& trailer) {
+  std::memset(at, 0, 6);
+  at[6] = static_cast<char>(trailer.offsetSize);
+  at[7] = static_cast<char>(trailer.refSize);
+  at = putBigEndian(at + 8, trailer.numObjects, 8);
+  at = putBigEndian(at, trailer.top, 8);
+  putBigEndian(at, trailer.tableOffset, 8);
+}
+
 // `owned`, when given, holds `bytes` and may be taken over by the largest data value.
 ParseResult parseBinary(std::string_view bytes, const Limits& limits, std::string* owned = nullptr);
 // The same, building only the top-level dictionary's entries of `keys` (parseKeys).
@@ -80,6 +137,10 @@ ParseResult parseBinaryKeys(std::string_view bytes, std::span<const std::string_
                             const Limits& limits, std::string* owned = nullptr);
 ParseResult parseXml(std::string_view bytes, const Limits& limits);
 
+// `count` big-endian UTF-16 code units at `p` as a string. The code units are kept beside the
+// UTF-8 text only where the text alone would not give them back when written: a lone
+// surrogate (read as U+FFFD), or a text of ASCII only (written in the one-byte form).
+String readUtf16(const unsigned char* p, uint64_t count);
 // Writes the UTF-8 form of `cp` at `out` (room for four bytes) and returns the end.
 char* putUtf8(char* out, char32_t cp);
 // UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.

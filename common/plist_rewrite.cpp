@@ -22,13 +22,18 @@ namespace tintdock::plist {
 
 namespace {
 
-constexpr std::string_view kMagic = "bplist00";
-constexpr size_t kTrailerSize = 32;
 constexpr uint32_t kUnnumbered = std::numeric_limits<uint32_t>::max();
 
 using detail::bytesFor;
+using detail::countedMarkerSize;
+using detail::isIntSize;
+using detail::kMagic;
+using detail::kTrailerSize;
 using detail::putBigEndian;
+using detail::putCountedMarker;
 using detail::readBigEndian;
+using detail::Trailer;
+using detail::writeTrailer;
 
 // Where one stored object lies: `head` bytes of marker (and count), then `count` references
 // of each of `refsPer` kinds (a container), or `head` bytes in all (a scalar).
@@ -46,17 +51,14 @@ class Stored {
   bool open(std::string_view bytes) {
     p_ = reinterpret_cast<const unsigned char*>(bytes.data());
     size_ = bytes.size();
-    if (size_ < kMagic.size() + kTrailerSize + 2 || bytes.substr(0, kMagic.size()) != kMagic) {
-      return false;
-    }
-    const unsigned char* t = p_ + size_ - kTrailerSize;
-    offsetSize_ = t[6];
-    refSize_ = t[7];
-    numObjects_ = readBigEndian(t + 8, 8);
-    top_ = readBigEndian(t + 16, 8);
-    tableOffset_ = readBigEndian(t + 24, 8);
-    auto intSize = [](unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; };
-    return intSize(offsetSize_) && intSize(refSize_) && top_ < numObjects_ &&
+    const std::optional<Trailer> trailer = detail::readTrailer(bytes);
+    if (!trailer) return false;
+    offsetSize_ = trailer->offsetSize;
+    refSize_ = trailer->refSize;
+    numObjects_ = trailer->numObjects;
+    top_ = trailer->top;
+    tableOffset_ = trailer->tableOffset;
+    return isIntSize(offsetSize_) && isIntSize(refSize_) && top_ < numObjects_ &&
            numObjects_ < kUnnumbered && tableOffset_ <= size_ - kTrailerSize &&
            numObjects_ <= (size_ - kTrailerSize - tableOffset_) / offsetSize_;
   }
@@ -217,36 +219,7 @@ std::optional<String> readKey(const Stored& file, uint64_t object) {
   if (high == 0x50)
     return String{std::string(reinterpret_cast<const char*>(content), length), std::nullopt};
   if (high != 0x60) return std::nullopt;
-  std::u16string units(length / 2, u'\0');
-  bool lossy = false;
-  bool ascii = true;
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>((content[2 * i] << 8) | content[2 * i + 1]);
-    ascii = ascii && units[i] < 0x80;
-  }
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      lossy = true;
-    }
-  }
-  String key{detail::utf16ToUtf8(units), std::nullopt};
-  if (lossy || ascii) key.utf16 = std::move(units);
-  return key;
-}
-
-char* putCountedMarker(char* at, unsigned char kind, uint64_t count) {
-  if (count < 15) {
-    *at++ = static_cast<char>(kind | count);
-    return at;
-  }
-  *at++ = static_cast<char>(kind | 0x0F);
-  const unsigned n = bytesFor(count);
-  *at++ = static_cast<char>(0x10 | std::countr_zero(n));
-  return putBigEndian(at, count, n);
+  return detail::readUtf16(content, length / 2);
 }
 
 }  // namespace
@@ -329,7 +302,7 @@ std::optional<std::string> rewriteBinary(std::string_view checked,
 
   const uint64_t numObjects = next;
   const unsigned refSize = bytesFor(numObjects);
-  const uint64_t topBytes = (n < 15 ? 1 : 2 + bytesFor(n)) + 2 * n * refSize;
+  const uint64_t topBytes = countedMarkerSize(n) + 2 * n * refSize;
   const uint64_t tableOffset = kMagic.size() + topBytes + kept.scalarBytes +
                                fromWriter.scalarBytes + (kept.refs + fromWriter.refs) * refSize;
   const unsigned offsetSize = bytesFor(tableOffset);
@@ -353,12 +326,8 @@ std::optional<std::string> rewriteBinary(std::string_view checked,
   at = fromWriter.write(at, base, table, refSize, offsetSize);
   if (at != table) return std::nullopt;
 
-  char* trailer = table + numObjects * offsetSize;
-  trailer[6] = static_cast<char>(offsetSize);
-  trailer[7] = static_cast<char>(refSize);
-  putBigEndian(trailer + 8, numObjects, 8);
-  putBigEndian(trailer + 16, 0, 8);
-  putBigEndian(trailer + 24, tableOffset, 8);
+  writeTrailer(table + numObjects * offsetSize,
+               Trailer{offsetSize, refSize, numObjects, 0, tableOffset});
   return out;
 }
 
