@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -175,21 +177,46 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
+namespace {
+
+// macOS refuses a write of more than INT_MAX bytes in one call; larger text goes in pieces.
+constexpr size_t kMostPerWrite = size_t{1} << 30;
+
+// True when the write that failed with errno may be tried again (after a wait for room).
+bool mayRetryWrite(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd out{fd, POLLOUT, 0};
+  while (poll(&out, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes, {}); }
+
+bool writeAll(int fd, std::string_view first, std::string_view second) {
+  while (!first.empty() || !second.empty()) {
+    iovec pieces[2];
+    int count = 0;
+    size_t room = kMostPerWrite;
+    for (std::string_view piece : {first, second}) {
+      const size_t size = std::min(piece.size(), room);
+      if (size == 0) continue;
+      pieces[count++] = {const_cast<char*>(piece.data()), size};
+      room -= size;
+    }
+    ssize_t n = writev(fd, pieces, count);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd out{fd, POLLOUT, 0};
-        while (poll(&out, 1, -1) < 0 && errno == EINTR) {
-        }
-        continue;
-      }
+      if (mayRetryWrite(fd)) continue;
       return false;
     }
     if (n == 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+    auto written = static_cast<size_t>(n);
+    const size_t fromFirst = std::min(written, first.size());
+    first.remove_prefix(fromFirst);
+    second.remove_prefix(written - fromFirst);
   }
   return true;
 }

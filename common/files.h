@@ -48,6 +48,9 @@ bool createDirectories(const std::string& path);
 // non-blocking mode is waited on rather than given up. False on any other error (e.g. EPIPE
 // when the peer has gone).
 bool writeAll(int fd, std::string_view bytes);
+// The same for `first` followed by `second`, handed to the kernel in one call where the
+// descriptor takes them whole: a reader of a pipe wakes once, with both.
+bool writeAll(int fd, std::string_view first, std::string_view second);
 
 bool fileExists(const std::string& path);  // anything at the path, following links
 

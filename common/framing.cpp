@@ -143,8 +143,7 @@ SendStatus sendFrame(int fd, std::string_view body, std::mutex* lock, const Log&
 
   std::unique_lock<std::mutex> guard;
   if (lock) guard = std::unique_lock<std::mutex>(*lock);
-  bool written =
-      files::writeAll(fd, std::string_view(header, sizeof header)) && files::writeAll(fd, body);
+  bool written = files::writeAll(fd, std::string_view(header, sizeof header), body);
   return written ? SendStatus::Sent : SendStatus::PeerGone;
 }
 

@@ -310,6 +310,30 @@ TEST_F(SendMessageTest, ClosedPeerIsAFailure) {
   EXPECT_EQ(sendMessage(p.write, Json{{"type", "pong"}}), SendStatus::PeerGone);
 }
 
+TEST_F(SendMessageTest, NonBlockingPeerGetsTheWholeFrameThroughShortWrites) {
+  // A body several times the pipe's buffer, to a reader that takes its time: the writer sees
+  // short writes and a full pipe, and must carry on where each write stopped.
+  Pipe p;
+  ASSERT_EQ(fcntl(p.write, F_SETFL, fcntl(p.write, F_GETFL) | O_NONBLOCK), 0);
+  std::string body = objectOfSize(300'000);
+  for (size_t i = 6; i + 2 < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  std::string collected;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ssize_t n = ::read(p.read, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      collected.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_EQ(sendFrame(p.write, body), SendStatus::Sent);
+  p.closeWrite();
+  reader.join();
+  EXPECT_TRUE(collected == frame(body)) << "got " << collected.size() << " bytes";
+}
+
 TEST_F(SendMessageTest, FramesFromTwoThreadsNeverInterleave) {
   Pipe p;
   std::string collected;
