@@ -93,7 +93,14 @@ bool handleMessage(const json::Element& request, bool isRunning, const CommandCo
   const PreferencesStore& prefs = *context.store;
 
   if (*type == "ping") {
-    return context.send(Json{{"type", "pong"}, {"message", kPongMessage}});
+    std::string pong = "{";
+    json::appendKey(pong, "message");
+    json::appendString(pong, kPongMessage);
+    pong += ',';
+    json::appendKey(pong, "type");
+    json::appendString(pong, "pong");
+    pong += '}';
+    return sendText(context, pong);
   }
 
   if (*type == "getStatus") {
