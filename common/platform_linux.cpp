@@ -101,10 +101,11 @@ void preferLargePagesForHeap() {
   // file, the JSON reader's working memory, the records) and spent most of its CPU time in
   // page faults; from 2 MiB pages the same work takes a handful of faults.
   constexpr size_t kLargePage = 2u << 20;
-  // The heap's first stretch stays on small pages: a ping, an initialize or a small store
-  // never touches a large page, whose zeroing alone costs more than such a request's other
-  // page faults together (about 0.15 ms here).
-  constexpr size_t kSmallFirst = 2u << 20;
+  constexpr size_t kSmallPage = 4096;
+  // The heap's first stretch stays on small pages: a ping, an initialize or a status check
+  // uses about 70 KB of it and so never touches a large page, whose zeroing alone costs more
+  // than such a request's few page faults. Larger work pays at most 32 more faults.
+  constexpr size_t kSmallFirst = 128u << 10;
   // The heap is grown once by this much address space (not memory: pages are given only when
   // touched), so that it stays one region that the advice below covers.
   constexpr size_t kReserve = 64u << 20;
@@ -115,19 +116,21 @@ void preferLargePagesForHeap() {
     return;
   }
   // Only whole, aligned large pages can be large, and only where nothing has been touched
-  // yet: the first boundary past the small stretch.
+  // yet: the first boundary that leaves the page at the heap's current end and the small
+  // stretch below it alone.
   auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t from = (end + kSmallFirst + kLargePage - 1) & ~(kLargePage - 1);
-  // A block reaching from the free space at the top of the heap up to that boundary makes the
-  // heap grow by the reserve. The allocator writes its bookkeeping only at the block's two
-  // ends, below the boundary, and the block goes straight back: the heap is then used from its
-  // old end upwards, small pages first.
+  uintptr_t from = (end + kSmallPage + kSmallFirst + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t smallFrom = from - kSmallFirst;
+  // A block reaching from the free space at the top of the heap up to the small stretch makes
+  // the heap grow by the reserve, and puts what comes next at the stretch's start. It is never
+  // touched, so it never becomes memory, and it is never freed. The allocator writes its
+  // bookkeeping only at the block's two ends, below the stretch.
   constexpr size_t kHeaders = 32;
   size_t topFree = mallinfo2().keepcost;
-  if (topFree > end || from - (end - topFree) <= kHeaders) return;
-  void* growth = malloc(from - (end - topFree) - kHeaders);
-  if (!growth) return;
-  free(growth);
+  if (topFree > end || smallFrom - (end - topFree) <= kHeaders) return;
+  static void* gap = nullptr;  // kept where leak checkers see it
+  gap = malloc(smallFrom - (end - topFree) - kHeaders);
+  if (!gap) return;
   auto grown = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLargePage - 1);
   // Advice only: where large pages are off, or none is free, the kernel gives small ones.
   if (grown > from) madvise(reinterpret_cast<void*>(from), grown - from, MADV_HUGEPAGE);
