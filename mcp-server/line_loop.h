@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server.h"
@@ -33,6 +35,27 @@ struct LoopOptions {
 // as its unfinished part passes the limit (its rest is then skipped up to its "\n"), or when it
 // arrives whole within one read. Only the unfinished line is kept, never more than the limit
 // plus one read.
+// An allocator whose vectors leave new elements uninitialised: room made for a read is not
+// zero-filled first, so a short line touches one page of it rather than the whole chunk.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class LineSplitter {
  public:
   struct Item {
@@ -56,7 +79,7 @@ class LineSplitter {
   size_t maxLineBytes_;
   // buffer_[lineStart_, size) is the unfinished line; bytes before scanFrom_ hold no "\n".
   // A vector, not a string: its reserve allocates exactly what is asked for.
-  std::vector<char> buffer_;
+  std::vector<char, UninitialisedAllocator<char>> buffer_;
   size_t lineStart_ = 0;
   size_t scanFrom_ = 0;
   size_t used_ = 0;        // the size before space() made room
