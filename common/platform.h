@@ -85,9 +85,9 @@ std::optional<double> parseDouble(std::string_view text);
 // Lets the heap serve large blocks from large pages where the system has them: a process that
 // starts, reads a few megabytes once and ends spends most of its time faulting in fresh 4 KiB
 // pages, one trap each. Call once, first thing in main(), before any large allocation. The
-// first 128 KiB stay on small pages, so that a short run pays for no large one.
-// Large blocks then stay on the heap (they are reused rather than mapped and unmapped each time) and
-// the heap is not given back to the system until the process ends; the resident size grows in
+// first 128 KiB stay on small pages, so that a short run pays for no large one. Large blocks
+// then stay on the heap (they are reused rather than mapped and unmapped each time) and the
+// heap is not given back to the system until the process ends; the resident size grows in
 // steps of a large page. Does nothing where the system or its allocator offers no such thing.
 void preferLargePagesForHeap();
 
