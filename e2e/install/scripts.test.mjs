@@ -182,7 +182,8 @@ describe('install-native-host writes the manifest', () => {
 
   test('taking the id out of a pasted store address, new or old', () => {
     const r = install(['--browser', 'chrome', '--program', fakeHelper,
-                       '--extension-id', `https://chromewebstore.google.com/detail/some-name/${ID_A}`,
+                       '--extension-id',
+                       `https://chromewebstore.google.com/detail/some-name/${ID_A}`,
                        '--extension-id',
                        `https://chrome.google.com/webstore/detail/name/${ID_B}?hl=en`]);
     assert.equal(r.status, 0, r.err);
