@@ -71,7 +71,7 @@ bool appendReplyToLine(const MCPServer& server, std::string_view line, std::stri
     out += parseErrorReply();
     return true;
   }
-  return handleRequest(server, requestFromObject(request), out);
+  return handleRequest(server, requestFromObject(request, line), out);
 }
 
 std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int) {
