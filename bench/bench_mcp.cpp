@@ -156,7 +156,7 @@ void BM_ColorReport_200(benchmark::State& state) {
     mcp::PrettyWriter writer(entries);
     writer.beginArray();
     for (size_t i = 0; i < palette.colors.size(); ++i) {
-      mcp::writeColorReport(writer, palette.colors[i], analysis, analysis.colorBackground[i]);
+      mcp::writeColorReport(writer, palette.colors[i], analysis, i, hexes[i]);
     }
     writer.endArray();
     benchmark::DoNotOptimize(entries);

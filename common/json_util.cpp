@@ -50,6 +50,109 @@ std::optional<Json> treeParse(std::string_view text) {
   return value;
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Cursor over a text the reader has accepted. Every step still checks the end, so a text that
+// breaks the precondition ends the scan instead of reading past it.
+struct Scanner {
+  std::string_view text;
+  size_t at = 0;
+
+  bool atEnd() const { return at >= text.size(); }
+  char peek() const { return text[at]; }
+  void skipSpace() {
+    while (!atEnd() && isJsonSpace(peek())) ++at;
+  }
+  // Past the string that starts at `at` (its opening quote).
+  bool skipString() {
+    for (++at; !atEnd(); ++at) {
+      if (peek() == '\\') {
+        ++at;  // the escaped character cannot end the string
+      } else if (peek() == '"') {
+        ++at;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Past the array or object that starts at `at`, strings inside included.
+  bool skipContainer() {
+    size_t depth = 0;
+    while (!atEnd()) {
+      char c = peek();
+      if (c == '"') {
+        if (!skipString()) return false;
+        continue;
+      }
+      ++at;
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The token of the value that starts at `at`; nothing when the text ends inside it.
+  std::optional<std::string_view> value() {
+    const size_t start = at;
+    if (atEnd()) return std::nullopt;
+    char c = peek();
+    bool ok = true;
+    if (c == '"') {
+      ok = skipString();
+    } else if (c == '[' || c == '{') {
+      ok = skipContainer();
+    } else {
+      // A number or a literal runs up to the next delimiter.
+      while (!atEnd() && !isJsonSpace(peek()) && peek() != ',' && peek() != '}' && peek() != ']') {
+        ++at;
+      }
+    }
+    if (!ok || at == start) return std::nullopt;
+    return text.substr(start, at - start);
+  }
+};
+
+// Calls visit(key token, value token) for each member of the top-level object, in text order.
+// False when the top-level value is not an object (or the text is not one the reader accepted).
+template <typename Visit>
+bool scanTopLevelMembers(std::string_view text, Visit&& visit) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(3);
+  Scanner scan{text};
+  scan.skipSpace();
+  if (scan.atEnd() || scan.peek() != '{') return false;
+  ++scan.at;
+  scan.skipSpace();
+  if (!scan.atEnd() && scan.peek() == '}') return true;
+  while (!scan.atEnd() && scan.peek() == '"') {
+    const size_t keyStart = scan.at;
+    if (!scan.skipString()) return false;
+    std::string_view key = text.substr(keyStart, scan.at - keyStart);
+    scan.skipSpace();
+    if (scan.atEnd() || scan.peek() != ':') return false;
+    ++scan.at;
+    scan.skipSpace();
+    std::optional<std::string_view> value = scan.value();
+    if (!value) return false;
+    visit(key, *value);
+    scan.skipSpace();
+    if (scan.atEnd()) return false;
+    if (scan.peek() == '}') return true;
+    if (scan.peek() != ',') return false;
+    ++scan.at;
+    scan.skipSpace();
+  }
+  return false;
+}
+
+// Whether the key token `token` names `name`; decodes only a token that holds an escape.
+bool keyNames(std::string_view token, std::string_view name) {
+  std::string_view inner = token.substr(1, token.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == name;
+  return keyName(token) == name;
+}
+
 }  // namespace
 
 Parser::Parser(size_t maxNesting) : maxNesting_(maxNesting) {
@@ -221,6 +324,32 @@ std::optional<Json> parse(std::string_view text, std::string* error, size_t maxN
   Document document;
   if (!document.parse(text, error, &parser)) return std::nullopt;
   return toTree(document.root());
+}
+
+std::optional<std::vector<MemberText>> topLevelMembers(std::string_view text) {
+  std::vector<MemberText> members;
+  auto add = [&](std::string_view key, std::string_view value) { members.push_back({key, value}); };
+  if (!scanTopLevelMembers(text, add)) return std::nullopt;
+  return members;
+}
+
+std::optional<std::string_view> lastTopLevelMember(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  auto match = [&](std::string_view keyToken, std::string_view value) {
+    if (keyNames(keyToken, key)) found = value;
+  };
+  if (!scanTopLevelMembers(text, match)) return std::nullopt;
+  return found;
+}
+
+std::string keyName(std::string_view keyToken) {
+  if (keyToken.size() < 2) return std::string();
+  std::string_view inner = keyToken.substr(1, keyToken.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  // The reader decodes the escapes: the token is a JSON text of its own.
+  Document document;
+  if (!document.parse(keyToken)) return std::string(inner);
+  return std::string(stringValue(document.root()).value_or(inner));
 }
 
 std::optional<std::string> dumpCompact(const Json& value) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tintdock::json {
 
@@ -91,6 +92,26 @@ Document documentOf(const Json& tree);
 // depth of arrays and objects.
 std::optional<Json> parse(std::string_view text, std::string* error = nullptr,
                           size_t maxNesting = kMaxNesting);
+
+// One member of an object as it stands in a JSON text: the name's token with its quotes, and
+// the value's token (the whole of an array or object).
+struct MemberText {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The members of the top-level object of `text` in text order, repeated names included, as
+// views into `text`. For a text that Document::parse accepted (a byte-order mark at its start
+// is skipped): the document keeps numbers only as values, this keeps the number text a peer
+// sent. Nothing when the top-level value is not an object.
+std::optional<std::vector<MemberText>> topLevelMembers(std::string_view text);
+
+// The value token of the last top-level member named `key` (the member that member() finds in
+// the parsed document), or nothing. Same precondition as topLevelMembers.
+std::optional<std::string_view> lastTopLevelMember(std::string_view text, std::string_view key);
+
+// The name a member's key token stands for, escapes decoded.
+std::string keyName(std::string_view keyToken);
 
 // Compact text of `value`. Invalid UTF-8 inside strings is replaced with U+FFFD instead of
 // failing. Nothing only when the writer fails.

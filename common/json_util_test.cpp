@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tintdock::json {
 namespace {
@@ -200,6 +202,70 @@ TEST(JsonDocument, NumbersOfEveryKindReadAsDoubles) {
   EXPECT_EQ(numberMember(object, "u"), 18446744073709551615.0);
   EXPECT_EQ(numberMember(object, "d"), 2.5);
   EXPECT_EQ(numberMember(object, "big"), 18446744073709551616.0);
+}
+
+// The members as they stand in the text, for every text the reader accepts: the number tokens
+// the document turns into values come back as sent.
+TEST(JsonMemberText, TopLevelMembersAsSent) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<Members> members;
+  } cases[] = {
+      {"empty object", "{}", Members{}},
+      {"spaces everywhere", " \t\r\n{ \"a\" :\n1E2 , \"b\":-0\r\n}\n ",
+       Members{{"\"a\"", "1E2"}, {"\"b\"", "-0"}}},
+      {"beyond 64 bits (the reader's fallback path)",
+       R"({"id":123456789012345678901234567890,"z":18446744073709551616})",
+       Members{{"\"id\"", "123456789012345678901234567890"}, {"\"z\"", "18446744073709551616"}}},
+      {"nested values are skipped whole, brackets in strings too",
+       R"({"p":{"id":1,"s":"}]\"{"},"q":[1,[2,{"r":"]"}]],"id":2.50})",
+       Members{{"\"p\"", R"({"id":1,"s":"}]\"{"})"},
+               {"\"q\"", R"([1,[2,{"r":"]"}]])"},
+               {"\"id\"", "2.50"}}},
+      {"literals and strings", R"({"t":true,"n":null,"s":"a\"b\\"})",
+       Members{{"\"t\"", "true"}, {"\"n\"", "null"}, {"\"s\"", R"("a\"b\\")"}}},
+      {"repeated names kept in order", R"({"a":1,"a":2})", Members{{"\"a\"", "1"}, {"\"a\"", "2"}}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", Members{{"\"a\"", "1"}}},
+      {"array", "[1,2]", std::nullopt},
+      {"number", "7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parse(c.text).has_value()) << c.name << ": the reader must accept the text";
+    auto found = topLevelMembers(c.text);
+    std::optional<Members> members;
+    if (found) {
+      members.emplace();
+      for (const auto& m : *found) members->emplace_back(m.key, m.value);
+    }
+    EXPECT_EQ(members, c.members) << c.name;
+  }
+}
+
+// The member the document's member() finds: the last of the name, escapes in names decoded,
+// members of nested objects never.
+TEST(JsonMemberText, LastTopLevelMemberIsTheOneTheDocumentHolds) {
+  struct Case {
+    std::string text;
+    std::optional<std::string_view> value;
+  } cases[] = {
+      {R"({"id":1,"method":"ping","id":1.0})", "1.0"},
+      {R"({"\u0069\u0064":-0.0})", "-0.0"},
+      {R"({"i\u0064":5,"id ":6})", "5"},
+      {R"({"params":{"id":3},"method":"x"})", std::nullopt},
+      {R"({"ID":3})", std::nullopt},
+      {R"({"id":[1e5]})", "[1e5]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastTopLevelMember(c.text, "id"), c.value) << c.text;
+  }
+}
+
+TEST(JsonMemberText, KeyNameDecodesEscapes) {
+  EXPECT_EQ(keyName(R"("plain")"), "plain");
+  EXPECT_EQ(keyName(R"("\u00e9\n\"\ud83d\ude00")"), "\u00e9\n\"\U0001F600");
+  EXPECT_EQ(keyName(R"("")"), "");
 }
 
 TEST(JsonDocument, AParserServesManyDocuments) {

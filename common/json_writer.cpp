@@ -110,6 +110,28 @@ void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::string replaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t consumed = 0;
+    size_t length = validSequence(text.substr(i), consumed);
+    if (length > 0) {
+      out.append(text.data() + i, length);
+      i += length;
+    } else {
+      out.append(kReplacement);
+      i += consumed;
+    }
+  }
+  return out;
+}
+
 void appendDouble(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out.append("null");

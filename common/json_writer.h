@@ -18,6 +18,10 @@ namespace tintdock::json {
 // read afresh).
 void appendString(std::string& out, std::string_view text);
 
+// `text` with invalid UTF-8 replaced exactly as appendString replaces it: the text that
+// appendString's output reads back as.
+std::string replaceInvalidUtf8(std::string_view text);
+
 // The number's shortest round-trip text with a ".0" on integral values: 1765000000000.0, -0.0,
 // 1e+16, 1e-07, 0.1. NaN and the infinities are written as null.
 void appendDouble(std::string& out, double value);

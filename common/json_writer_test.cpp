@@ -69,6 +69,25 @@ TEST(JsonWriter, RandomBytesMatchTheTreeSerialiser) {
   }
 }
 
+// The text a written string reads back as, so a name can be looked up the way it is stored.
+TEST(JsonWriter, ReplacedTextIsWhatTheWrittenStringReadsBackAs) {
+  const unsigned char alphabet[] = {'a',  0x80, 0xBF, 0xC2, 0xDF, 0xE0, 0xA0,
+                                    0xED, 0xEF, 0xF0, 0x90, 0xF4, 0xFF};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1);
+  std::uniform_int_distribution<size_t> length(0, 10);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (size_t n = length(random); n > 0; --n)
+      text.push_back(static_cast<char>(alphabet[pick(random)]));
+    std::string written;
+    appendString(written, text);
+    ASSERT_EQ(replaceInvalidUtf8(text), json::parse(written).get<std::string>());
+  }
+  EXPECT_EQ(replaceInvalidUtf8("\xff"), "\uFFFD");
+  EXPECT_EQ(replaceInvalidUtf8("caf\xc3\xa9"), "caf\u00e9");
+}
+
 TEST(JsonWriter, NumbersMatchTheTreeSerialiser) {
   const double doubles[] = {0.0,
                             -0.0,

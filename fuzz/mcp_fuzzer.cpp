@@ -7,7 +7,8 @@
 //   bit 1  the stream is served twice, the second time with the preference file rewritten to
 //          the same bytes in between, so the second run answers from the kept palettes
 // After the stream: every output line is one compact JSON-RPC reply, byte for byte what the
-// tree serialiser writes for it (replies are written directly from the records); every tool
+// tree serialiser writes for it (replies are written directly from the records), except a number
+// id, which is the number text the stream holds; every tool
 // text result is the serialiser's pretty text of its payload; replies from the kept palettes
 // equal those of a fresh decode; the palettes kept equal a fresh decode of the file; the
 // preference file is untouched; the usage record, when written, is a JSON object of numbers.
@@ -44,11 +45,24 @@ bool samePalettes(const mcp::PaletteSnapshot& a, const mcp::PaletteSnapshot& b) 
   return true;
 }
 
-void checkReply(std::string_view line) {
+// The tree serialiser's text of `tree`, with its "id" written as `line` writes it when that is a
+// number: a number id is echoed as the text the client sent, which `stream` must hold.
+std::string expectedText(const json::Json& tree, std::string_view line, std::string_view stream) {
+  std::string text = tree.dump();
+  auto sent = json::lastTopLevelMember(line, "id");
+  auto written = json::lastTopLevelMember(text, "id");
+  if (!sent || !written || !tree["id"].is_number()) return text;
+  check(stream.find(*sent) != std::string_view::npos, "a number id that the client never sent");
+  const size_t at = static_cast<size_t>(written->data() - text.data());
+  return text.replace(at, written->size(), *sent);
+}
+
+void checkReply(std::string_view line, std::string_view stream) {
   // The tree library's own reader and writer are the reference for the bytes.
   json::Json tree = json::Json::parse(line.begin(), line.end(), nullptr, false);
   check(!tree.is_discarded(), "a reply line the tree reader refuses");
-  check(tree.dump() == line, "a reply line that is not the tree serialiser's text");
+  check(expectedText(tree, line, stream) == line,
+        "a reply line that is not the tree serialiser's text");
   auto reply = json::parse(line);
   check(reply && reply->is_object(), "a reply line is not a JSON object");
   check(reply->value("jsonrpc", "") == "2.0", "a reply without jsonrpc 2.0");
@@ -118,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!rest.empty()) {
     size_t eol = rest.find('\n');
     check(eol != std::string_view::npos, "a reply line without its newline");
-    checkReply(rest.substr(0, eol));
+    checkReply(rest.substr(0, eol), stream);
     rest.remove_prefix(eol + 1);
   }
 

@@ -54,21 +54,35 @@ std::optional<std::array<int, 3>> rgbValues(std::string_view hex) {
   return parseSixDigits(tintdock::unicode::trimWhitespace(hex));
 }
 
+size_t comparedColorCount(const std::vector<std::string>& paletteHexes) {
+  const size_t most = std::min(paletteHexes.size(), kMaxComparedColors);
+  size_t bytes = 0;
+  for (size_t i = 0; i < most; ++i) {
+    bytes += paletteHexes[i].size();
+    if (bytes > kMaxComparedHexBytes) return i;
+  }
+  return most;
+}
+
 PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes) {
   PaletteAnalysis analysis;
-  analysis.colorBackground.reserve(paletteHexes.size());
+  analysis.comparedCount = comparedColorCount(paletteHexes);
+  analysis.colorBackground.reserve(analysis.comparedCount);
   // Views into paletteHexes, which outlives the map.
   std::unordered_map<std::string_view, size_t> seen;
-  seen.reserve(paletteHexes.size() + 2);
-  for (const auto& hex : paletteHexes) {
+  seen.reserve(analysis.comparedCount + 2);
+  for (size_t i = 0; i < analysis.comparedCount; ++i) {
+    const std::string& hex = paletteHexes[i];
     auto [it, inserted] = seen.try_emplace(hex, analysis.backgrounds.size());
     if (inserted) analysis.backgrounds.push_back({hex, relativeLuminance(hex), {}});
     analysis.colorBackground.push_back(it->second);
   }
   for (auto fixed : {kWhite, kBlack}) {
-    if (!seen.contains(fixed)) {
+    auto [it, inserted] = seen.try_emplace(fixed, analysis.backgrounds.size());
+    if (inserted) {
       analysis.backgrounds.push_back({std::string(fixed), relativeLuminance(fixed), {}});
     }
+    (fixed == kWhite ? analysis.white : analysis.black) = it->second;
   }
   for (auto& background : analysis.backgrounds) {
     tintdock::json::appendString(background.quoted, background.hex);
@@ -85,29 +99,30 @@ std::vector<std::string> candidateBackgrounds(std::string_view hex,
   return result;
 }
 
-void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
-                      const PaletteAnalysis& analysis, size_t self) {
-  const auto& own = analysis.backgrounds[self];
-  const auto& backgrounds = analysis.backgrounds;
-  enum Verdict : unsigned char { Readable, Neither, HardToRead, Self };
+namespace {
+
+using Background = PaletteAnalysis::Background;
+
+// The entry of a colour whose own hex is `own`, judged against `candidates` in their order.
+void writeEntry(PrettyWriter& writer, const PaletteColor& color, const Background& own,
+                const std::vector<const Background*>& candidates) {
+  enum Verdict : unsigned char { Readable, Neither, HardToRead };
   // Each pair judged once; the two lists are then written from the verdicts.
-  std::vector<Verdict> verdicts(backgrounds.size(), HardToRead);
+  std::vector<Verdict> verdicts(candidates.size(), HardToRead);
   if (own.luminance) {
-    for (size_t i = 0; i < backgrounds.size(); ++i) {
-      if (!backgrounds[i].luminance) continue;
-      double ratio = contrastRatio(*own.luminance, *backgrounds[i].luminance);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (!candidates[i]->luminance) continue;
+      double ratio = contrastRatio(*own.luminance, *candidates[i]->luminance);
       verdicts[i] = ratio >= kReadableRatio    ? Readable
                     : ratio < kHardToReadRatio ? HardToRead
                                                : Neither;
     }
   }
-  // The colour's own hex is never its own background.
-  verdicts[self] = Self;
   // Both lists keep candidate order.
   auto writeList = [&](Verdict wanted) {
     writer.beginArray();
-    for (size_t i = 0; i < backgrounds.size(); ++i) {
-      if (verdicts[i] == wanted) writer.json(backgrounds[i].quoted);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (verdicts[i] == wanted) writer.json(candidates[i]->quoted);
     }
     writer.endArray();
   };
@@ -132,15 +147,41 @@ void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
   writer.endObject();
 }
 
+}  // namespace
+
+void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
+                      const PaletteAnalysis& analysis, size_t index, std::string_view hex) {
+  const auto& backgrounds = analysis.backgrounds;
+  std::vector<const Background*> candidates;
+  if (index < analysis.comparedCount) {
+    // The colour's own hex is never its own background.
+    const size_t self = analysis.colorBackground[index];
+    candidates.reserve(backgrounds.size());
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+      if (i != self) candidates.push_back(&backgrounds[i]);
+    }
+    return writeEntry(writer, color, backgrounds[self], candidates);
+  }
+  Background own{std::string(hex), relativeLuminance(hex), {}};
+  tintdock::json::appendString(own.quoted, own.hex);
+  for (size_t fixed : {analysis.white, analysis.black}) {
+    if (backgrounds[fixed].hex != own.hex) candidates.push_back(&backgrounds[fixed]);
+  }
+  writeEntry(writer, color, own, candidates);
+}
+
 Json colorReport(const PaletteColor& color, const std::vector<std::string>& paletteHexes) {
-  // The colour's own hex goes last: as a candidate it is skipped anyway, and after the
-  // palette's hexes it cannot move white or black ahead of them.
   std::vector<std::string> hexes = paletteHexes;
-  hexes.push_back(normalizedHex(color.hex));
+  std::string own = normalizedHex(color.hex);
+  // A colour not in the list goes last: after the palette's hexes it cannot move white or
+  // black ahead of them.
+  const size_t index =
+      static_cast<size_t>(std::find(hexes.begin(), hexes.end(), own) - hexes.begin());
+  if (index == hexes.size()) hexes.push_back(own);
   auto analysis = analysePalette(hexes);
   std::string text;
   PrettyWriter writer(text);
-  writeColorReport(writer, color, analysis, analysis.colorBackground.back());
+  writeColorReport(writer, color, analysis, index, own);
   return tintdock::json::parse(text).value_or(Json());
 }
 

@@ -71,7 +71,7 @@ bool appendReplyToLine(const MCPServer& server, std::string_view line, std::stri
     out += parseErrorReply();
     return true;
   }
-  return handleRequest(server, requestFromObject(request), out);
+  return handleRequest(server, requestFromObject(request, line), out);
 }
 
 std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int) {
@@ -99,10 +99,14 @@ std::optional<LineSplitter::Item> LineSplitter::next() {
   }
   scanFrom_ = buffer_.size();
 
+  // A "\r" at the end of what has arrived may be the first half of a CRLF whose "\n" comes in
+  // the next read: it is not counted, as it would not be if both had come in one read.
+  size_t pending = buffer_.size() - lineStart_;
+  if (pending > 0 && buffer_.back() == '\r') --pending;
   if (skipping_) {
     buffer_.clear();
     lineStart_ = scanFrom_ = 0;
-  } else if (buffer_.size() - lineStart_ > maxLineBytes_) {
+  } else if (pending > maxLineBytes_) {
     // Report it now rather than after the whole line has streamed past.
     skipping_ = true;
     buffer_.clear();

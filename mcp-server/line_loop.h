@@ -33,8 +33,9 @@ struct LoopOptions {
 // A line ends at "\n", and one "\r" before it belongs to the terminator; a last line without
 // "\n" comes from finish(). A line longer than the limit is reported as too long, once: as soon
 // as its unfinished part passes the limit (its rest is then skipped up to its "\n"), or when it
-// arrives whole within one read. Only the unfinished line is kept, never more than the limit
-// plus one read.
+// arrives whole within one read. A "\r" that ends the unfinished part is not counted yet, so a
+// CRLF counts the same whether its two bytes arrive together or apart. Only the unfinished line
+// is kept, never more than the limit plus one read.
 // An allocator whose vectors leave new elements uninitialised: room made for a read is not
 // zero-filled first, so a short line touches one page of it rather than the whole chunk.
 template <typename T>

@@ -66,10 +66,10 @@ TEST(ReplyToLine, LineTable) {
   }
 }
 
-// The id comes back as the tree serialiser has always written what it read: integers as
-// integers (unsigned up to 2^64 - 1, doubles beyond), every other number as its shortest
-// round-trip text with ".0" when integral, strings re-escaped, object members in name order
-// with the last of a repeated name.
+// A number id comes back as the number text it was sent as, whatever the reader makes of its
+// value (beyond 64 bits, -0, exponents). Other ids come back as the tree serialiser writes
+// what it read: strings re-escaped, object members in name order with the last of a repeated
+// name.
 TEST(ReplyToLine, EchoedIdsByteForByte) {
   TempHome home;
   auto server = serverFor(home);
@@ -78,20 +78,23 @@ TEST(ReplyToLine, EchoedIdsByteForByte) {
     const char* echoed;
   } cases[] = {
       {"7", "7"},
-      {"-0", "0"},
+      {"-0", "-0"},
       {"-0.0", "-0.0"},
       {"1.0", "1.0"},
-      {"1e5", "100000.0"},
-      {"1E+2", "100.0"},
-      {"-1e-7", "-1e-07"},
-      {"1e16", "1e+16"},
+      {"1e5", "1e5"},
+      {"1E+2", "1E+2"},
+      {" \t1E2\r\n ", "1E2"},
+      {"-1e-7", "-1e-7"},
+      {"1e16", "1e16"},
       {"0.1", "0.1"},
+      {"2.50", "2.50"},
       {"1765000000000", "1765000000000"},
       {"1765000000000.0", "1765000000000.0"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"18446744073709551615", "18446744073709551615"},
-      {"18446744073709551616", "1.8446744073709552e+19"},
-      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
       {"5e-324", "5e-324"},
       {R"("a\"b\\c\/d\u0001\u001F\u007f\u2028\ud83d\ude00\u00e9")",
        "\"a\\\"b\\\\c/d\\u0001\\u001f\x7f\u2028\U0001F600\u00e9\""},
@@ -99,6 +102,7 @@ TEST(ReplyToLine, EchoedIdsByteForByte) {
       {"true", "true"},
       {"null", "null"},
       {"[ ]", "[]"},
+      {"[1E2]", "[100.0]"},
       {R"({"z":1,"a":{"y":2.0,"b":"c"},"a":3})", R"({"a":3,"z":1})"},
       {R"([1,"x",{"b":1,"a":[true,null]}])", R"([1,"x",{"a":[true,null],"b":1}])"},
   };
@@ -170,6 +174,31 @@ std::vector<std::string> splitReads(const std::vector<std::string>& reads, size_
   return items;
 }
 
+// The id that is echoed is the request's own "id": the last one of the line, never one inside
+// another member, whatever the spelling of its name.
+TEST(ReplyToLine, EchoedIdIsTheLastTopLevelId) {
+  TempHome home;
+  auto server = serverFor(home);
+  struct Case {
+    const char* line;
+    const char* echoed;
+  } cases[] = {
+      {R"({"id":1E2,"method":"ping","id":2.50})", "2.50"},
+      {R"({"id":"a","method":"ping","id":-0})", "-0"},
+      {R"({"id":1E2,"method":"ping","id":"a"})", R"("a")"},
+      {R"({"params":{"id":1E2},"id":3E0,"method":"ping"})", "3E0"},
+      {R"({"x":"\"id\":1E2","id":4E0,"method":"ping"})", "4E0"},
+      {R"({"\u0069d":5E0,"method":"ping"})", "5E0"},
+      {"\xEF\xBB\xBF{\"id\":6E0,\"method\":\"ping\"}", "6E0"},
+      {R"({"method":"ping"})", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replyToLine(server, c.line, -1),
+              std::string(R"({"id":)") + c.echoed + R"(,"jsonrpc":"2.0","result":{}})")
+        << c.line;
+  }
+}
+
 TEST(LineSplitter, Table) {
   using namespace std::string_literals;
   using Lines = std::vector<std::string>;
@@ -200,6 +229,13 @@ TEST(LineSplitter, Table) {
       {"skipped up to a newline in a later read", {"abcd", "ef", "\n", "y\n"}, 3, {tooLong, "y"}},
       {"over-long last line without newline", {"x\nabcdef"}, 3, {"x", tooLong}},
       {"over-long last line in small reads", {"ab", "cd"}, 3, {tooLong}},
+      {"CRLF at the limit, CR and LF in separate reads", {"abc\r", "\nx\n"}, 3, {"abc", "x"}},
+      {"CRLF at the limit, CR alone in a read", {"ab", "c", "\r", "\n"}, 3, {"abc"}},
+      {"CR at the limit followed by more than LF", {"abc\r", "d\n"}, 3, {tooLong}},
+      {"two CRs at the limit, apart", {"abc\r", "\r\n"}, 3, {tooLong}},
+      {"two CRs at the limit, together", {"abc\r\r\n"}, 3, {tooLong}},
+      {"last line at the limit ending in CR, apart", {"abc", "\r"}, 3, {tooLong}},
+      {"last line at the limit ending in CR, together", {"abc\r"}, 3, {tooLong}},
       {"the limit counts each line afresh",
        {"abc\nabc\nabcd\nabc"},
        3,

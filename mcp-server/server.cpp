@@ -52,6 +52,25 @@ void appendSuccessReply(std::string& out, std::string_view id, std::string_view 
   endSuccessReply(out);
 }
 
+// The number text of the id as the client sent it in `text`, when `id` is a number. The reader
+// turns 1E2 into 100.0, -0 into 0 and integers beyond 64 bits into doubles; the id must come
+// back unchanged. The last top-level "id" member is the one the document holds.
+std::optional<std::string_view> sentNumberText(const tintdock::json::Element& id,
+                                               std::string_view text) {
+  using simdjson::dom::element_type;
+  const element_type type = id.type();
+  if (text.empty() || (type != element_type::INT64 && type != element_type::UINT64 &&
+                       type != element_type::DOUBLE)) {
+    return std::nullopt;
+  }
+  auto token = tintdock::json::lastTopLevelMember(text, "id");
+  if (!token || token->empty() ||
+      !(token->front() == '-' || (token->front() >= '0' && token->front() <= '9'))) {
+    return std::nullopt;
+  }
+  return token;
+}
+
 }  // namespace
 
 std::string clientIdFromArgs(const std::vector<std::string>& args) {
@@ -93,12 +112,16 @@ const Json& serverInfo() {
   return info;
 }
 
-Request requestFromObject(const tintdock::json::Object& object) {
+Request requestFromObject(const tintdock::json::Object& object, std::string_view text) {
   Request request;
   request.method = tintdock::json::stringMember(object, "method").value_or(std::string_view());
   if (auto id = tintdock::json::member(object, "id")) {
     request.id.clear();
-    appendElement(request.id, *id);
+    if (auto sent = sentNumberText(*id, text)) {
+      request.id = *sent;
+    } else {
+      appendElement(request.id, *id);
+    }
   }
   if (auto params = tintdock::json::objectMember(object, "params")) {
     request.protocolVersion = tintdock::json::stringMember(*params, "protocolVersion");
@@ -196,14 +219,14 @@ bool handleRequest(const MCPServer& server, const Request& request, std::string&
 
 std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {
   // Through the text, so the request is read as a request line is.
+  const std::string text = tintdock::json::dumpCompact(tree).value_or("null");
   tintdock::json::Document document;
   tintdock::json::Object object;
-  if (!document.parse(tintdock::json::dumpCompact(tree).value_or("null")) ||
-      document.root().get(object) != simdjson::SUCCESS) {
+  if (!document.parse(text) || document.root().get(object) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   std::string out;
-  if (!handleRequest(server, requestFromObject(object), out)) return std::nullopt;
+  if (!handleRequest(server, requestFromObject(object, text), out)) return std::nullopt;
   return tintdock::json::parse(out);
 }
 

@@ -51,14 +51,16 @@ const tintdock::json::Json& serverInfo();
 // What the server reads of one request: "method", "id" and "params", nothing else. Views
 // into the parsed request, which outlives this.
 struct Request {
-  std::string_view method;  // "" when absent or not a string
-  std::string id = "null";  // the id as compact JSON text, "null" when absent
+  std::string_view method;                          // "" when absent or not a string
+  std::string id = "null";                          // the id as JSON text, "null" when absent
   std::optional<std::string_view> protocolVersion;  // "params" "protocolVersion", a string
   ToolCall call;                                    // the rest of "params" that tools read
 };
 
-// The request read from a parsed request object.
-Request requestFromObject(const tintdock::json::Object& request);
+// The request read from a parsed request object. `text`, when given, is the line the object was
+// parsed from: a number id is then copied as the number text it was sent as (the document keeps
+// only its value), so a client that matches replies by the id's text finds its reply.
+Request requestFromObject(const tintdock::json::Object& request, std::string_view text = {});
 
 // `value` as compact JSON text, as a tree would write it (object members sorted by name, the
 // last of a repeated name kept; numbers as they were read).

@@ -118,9 +118,14 @@ void writePaletteReport(std::string& out, const Palette& palette, bool isBrand) 
   writer.key("colors");
   writer.beginArray();
   for (size_t i = 0; i < palette.colors.size(); ++i) {
-    writeColorReport(writer, palette.colors[i], analysis, analysis.colorBackground[i]);
+    writeColorReport(writer, palette.colors[i], analysis, i, hexes[i]);
   }
   writer.endArray();
+  if (analysis.comparedCount < palette.colors.size()) {
+    // Said only where it applies, so every other report stays as it has always been.
+    writer.key(kComparedCountKey);
+    writer.integer(static_cast<int64_t>(analysis.comparedCount));
+  }
   writer.key("id");
   writer.string(palette.id);
   writer.key("isBrand");

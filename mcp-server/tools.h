@@ -36,6 +36,10 @@ ToolCall toolCallFromParams(const tintdock::json::Object& params);
 // Built on first use and shared for the life of the process.
 const tintdock::json::Json& toolCatalog();
 
+// In a palette report whose colours are not all compared with each other (color_analysis.h):
+// how many of the first colours are; every later colour's lists hold white and black alone.
+inline constexpr std::string_view kComparedCountKey = "colorsComparedWithEachOther";
+
 // Payload texts: pretty-printed, members in ascending name order.
 void writePaletteReport(std::string& out, const Palette& palette, bool isBrand);
 void writePaletteList(std::string& out, const std::vector<Palette>& list, const Palette* brand);

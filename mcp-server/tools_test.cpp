@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "color_analysis.h"
 #include "line_loop.h"
 #include "test_support.h"
 
@@ -253,6 +256,70 @@ TEST(CallTool, PaletteWithoutColours) {
   writeThreePalettes(home);
   Json payload = payloadOf(call(home, Json{{"name", "get_palette"}, {"arguments", {{"id", kC}}}}));
   EXPECT_EQ(payload["colors"], Json::array());
+}
+
+TEST(ComparedColorCount, FirstColoursWithinBothLimits) {
+  using Strings = std::vector<std::string>;
+  auto repeat = [](size_t count, size_t bytes) { return Strings(count, std::string(bytes, 'A')); };
+  Strings longFirst = repeat(3, 7);
+  longFirst[0] = std::string(kMaxComparedHexBytes + 1, ' ');
+  struct Case {
+    const char* name;
+    Strings hexes;
+    size_t compared;
+  } cases[] = {
+      {"no colours", {}, 0},
+      {"the browser's most", repeat(200, 9), 200},
+      {"one colour more", repeat(201, 7), 200},
+      {"hex bytes exactly at the budget", repeat(200, 64), 200},
+      {"hex bytes over the budget", repeat(200, 65), 196},
+      {"a first hex over the budget alone", longFirst, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(comparedColorCount(c.hexes), c.compared) << c.name;
+}
+
+// Beyond the colours compared with each other, a colour is judged against white and black
+// alone; the compared ones read exactly as in a palette of only them, and the report says how
+// many were compared.
+TEST(PaletteReport, ColoursBeyondTheComparedOnesMeetWhiteAndBlackAlone) {
+  auto palette = [](size_t count, std::string firstHex) {
+    Palette p{"P", "Wide", {}};
+    for (size_t i = 0; i < count; ++i) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%06X", unsigned((i * 2654435761u) & 0xFFFFFF));
+      p.colors.push_back({"C" + std::to_string(i), "c", i == 0 ? firstHex : hex});
+    }
+    return p;
+  };
+  auto report = [](const Palette& p) {
+    std::string text;
+    writePaletteReport(text, p, true);
+    return Json::parse(text);
+  };
+  const Json compared = report(palette(200, "#123456"));
+  EXPECT_FALSE(compared.contains(kComparedCountKey));
+  Palette widePalette = palette(203, "#123456");
+  widePalette.colors[201].hex = "#777777";
+  const Json wide = report(widePalette);
+  EXPECT_EQ(wide[kComparedCountKey], 200);
+  EXPECT_EQ(wide["colors"][201]["readableAsTextOn"], Json::array({"#000000"}));
+  EXPECT_EQ(wide["colors"][201]["hardToReadOn"], Json::array());
+  for (size_t i = 0; i < 200; ++i) ASSERT_EQ(wide["colors"][i], compared["colors"][i]) << i;
+  for (size_t i = 200; i < 203; ++i) {
+    const Json& entry = wide["colors"][i];
+    Json lists = entry["readableAsTextOn"];
+    for (const auto& hex : entry["hardToReadOn"]) lists.push_back(hex);
+    for (const auto& hex : lists) EXPECT_TRUE(hex == "#FFFFFF" || hex == "#000000") << entry;
+  }
+
+  // A first hex past the byte budget: nothing is compared, and every list is white and black.
+  const std::string huge = "#FFFFFF" + std::string(kMaxComparedHexBytes, ' ');
+  const Json none = report(palette(3, huge));
+  EXPECT_EQ(none[kComparedCountKey], 0);
+  EXPECT_EQ(none["colors"][0]["hex"], huge);
+  EXPECT_EQ(none["colors"][0]["readableAsTextOn"], Json::array({"#000000"}));
+  EXPECT_EQ(none["colors"][0]["hardToReadOn"], Json::array({"#FFFFFF"}));
+  EXPECT_EQ(none["colors"][0]["rgb"], Json::array({255, 255, 255}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "usage_record.h"
 
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "files.h"
@@ -12,20 +13,24 @@ namespace tintdock::mcp {
 
 namespace {
 
-// The existing record's members, by name (a repeated name keeps its last value, names in
-// byte order, as the record has always been written), or none when the file is missing or is
-// anything but an object whose every member is a finite number. Views into `document`.
-std::map<std::string_view, tintdock::json::Element> readRecord(const std::string& bytes,
-                                                               tintdock::json::Document& document) {
-  std::map<std::string_view, tintdock::json::Element> members;
+// The existing record's members: name -> the number's text exactly as it stands in the file (a
+// repeated name keeps its last value, as the reader reads it; names in byte order, as the
+// record has always been written). Empty when the file is anything but an object whose every
+// member is a number. Views into `bytes`.
+std::map<std::string, std::string_view> readRecord(std::string_view bytes) {
+  tintdock::json::Document document;
   tintdock::json::Object object;
-  if (!document.parse(bytes) || document.root().get(object) != simdjson::SUCCESS) return members;
+  if (!document.parse(bytes) || document.root().get(object) != simdjson::SUCCESS) return {};
+  // A number too large for a double is refused by the reader, so every number here is finite.
   for (auto field : object) {
-    // A number too large for a double is refused by the reader, so every number here is
-    // finite and is written back as it was read.
     if (!tintdock::json::numberValue(field.value)) return {};
-    members[field.key] = field.value;
   }
+  // The document holds each number as a value: 1E2 would come back as 100.0 and an integer of
+  // 2^64 or more as a double. Another client's entry is carried over as its own text.
+  std::map<std::string, std::string_view> members;
+  auto fields = tintdock::json::topLevelMembers(bytes);
+  if (!fields) return {};
+  for (const auto& field : *fields) members[tintdock::json::keyName(field.key)] = field.value;
   return members;
 }
 
@@ -33,25 +38,27 @@ std::map<std::string_view, tintdock::json::Element> readRecord(const std::string
 
 void recordUsageAt(const std::string& path, const std::string& clientId, double nowMillis) {
   auto file = tintdock::files::readWholeFile(path);
-  tintdock::json::Document document;
-  std::map<std::string_view, tintdock::json::Element> others;
-  if (file.status == tintdock::files::ReadStatus::Ok) others = readRecord(file.bytes, document);
-  others.erase(clientId);
+  std::map<std::string, std::string_view> others;
+  if (file.status == tintdock::files::ReadStatus::Ok) others = readRecord(file.bytes);
+  // The name as the record stores it: a client id that is not valid UTF-8 is written with
+  // U+FFFD in place of its invalid bytes, so its earlier entry is found under that text.
+  const std::string own = tintdock::json::replaceInvalidUtf8(clientId);
+  others.erase(own);
 
   // Compact, members in byte order of their names, as a tree of the record would be written.
   std::string bytes = "{";
   bool ownWritten = false;
   auto writeOwn = [&] {
     if (bytes.size() > 1) bytes.push_back(',');
-    tintdock::json::appendKey(bytes, clientId);
+    tintdock::json::appendKey(bytes, own);
     tintdock::json::appendDouble(bytes, nowMillis);
     ownWritten = true;
   };
   for (const auto& [client, time] : others) {
-    if (!ownWritten && std::string_view(clientId) < client) writeOwn();
+    if (!ownWritten && own < client) writeOwn();
     if (bytes.size() > 1) bytes.push_back(',');
     tintdock::json::appendKey(bytes, client);
-    appendElement(bytes, time);
+    bytes.append(time);
   }
   if (!ownWritten) writeOwn();
   bytes.push_back('}');

@@ -65,21 +65,28 @@ TEST(UsageRecord, ToolCallIsStampedByTheServersClock) {
 }
 
 // The record is rewritten as it has always been written: members in byte order of their names
-// (the client's own among them), the other clients' numbers exactly as they were read, the
-// last of a repeated name kept.
+// (the client's own among them), the other clients' numbers exactly as they were written
+// there, the last of a repeated name kept. The client's own entry is named with U+FFFD in
+// place of invalid UTF-8, and found again under that name.
 TEST(UsageRecord, RewrittenInNameOrderWithNumbersAsRead) {
   struct Case {
     const char* before;
     const char* client;
     const char* after;
   } cases[] = {
-      {R"({"zed":1,"b":-2,"a":2.50})", "m", R"({"a":2.5,"b":-2,"m":1765000000000.0,"zed":1})"},
-      {R"({"x":18446744073709551616,"y":1e2,"z":-0.0})", "A",
-       R"({"A":1765000000000.0,"x":1.8446744073709552e+19,"y":100.0,"z":-0.0})"},
+      {R"({"zed":1,"b":-2,"a":2.50})", "m", R"({"a":2.50,"b":-2,"m":1765000000000.0,"zed":1})"},
+      {R"({"x":18446744073709551616,"y":1e2,"z":-0.0,"w":-0})", "A",
+       R"({"A":1765000000000.0,"w":-0,"x":18446744073709551616,"y":1e2,"z":-0.0})"},
+      {R"({"x":123456789012345678901234567890, "y" : 1E-2 })", "A",
+       R"({"A":1765000000000.0,"x":123456789012345678901234567890,"y":1E-2})"},
       {R"({"m":1,"m":7,"n":3})", "n", R"({"m":7,"n":1765000000000.0})"},
       {R"({"\u00e9":1,"e":2})", "\u00e8", "{\"e\":2,\"\u00e8\":1765000000000.0,\"\u00e9\":1}"},
       {"{}", "q\"/\x01", R"({"q\"/\u0001":1765000000000.0})"},
       {R"({"a":1})", "bad\xff", "{\"a\":1,\"bad\xef\xbf\xbd\":1765000000000.0}"},
+      {"{\"\xef\xbf\xbd\":1.5,\"a\":1}", "\xff", "{\"a\":1,\"\xef\xbf\xbd\":1765000000000.0}"},
+      {R"({"\ufffd":1.5,"a":1})", "\xff", "{\"a\":1,\"\xef\xbf\xbd\":1765000000000.0}"},
+      {R"({"\ufffd":1.5,"\ufffd":2.5})", "\xff", "{\"\xef\xbf\xbd\":1765000000000.0}"},
+      {R"({"\ufffd\ufffd":1})", "\xc3\xff", "{\"\xef\xbf\xbd\xef\xbf\xbd\":1765000000000.0}"},
   };
   for (const auto& c : cases) {
     TempHome home;
