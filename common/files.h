@@ -34,8 +34,8 @@ struct WriteResult {
 // new one gets `newFileMode`. Either the old content or the whole new content is at `path`
 // afterwards, never a mix. The temporary file never outlives a failure, nor a termination
 // signal once removeTemporaryFilesOnTermination() is in place; leftovers of a writer killed
-// outright are removed by a later write of the same file (removeStaleTemporaryFiles). The
-// folder must exist.
+// outright are removed by a process's first write of the same file
+// (removeStaleTemporaryFiles). The folder must exist.
 // With `durable` false the two syncs are skipped: readers still see the old or the new
 // content, but a power cut may leave either behind (or an empty file on some file systems).
 // Only for small, rewritable state such as a last-use record, where a sync per write costs

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "files.h"
@@ -70,6 +72,14 @@ void onTermination(int signalNumber) {
   // The signal is blocked while its handler runs, so it is taken, with its default action,
   // the moment this returns.
   raise(signalNumber);
+}
+
+// True the first time it is asked about `target` in this process.
+bool firstTimeFor(const std::string& target) {
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  return seen.insert(target).second;
 }
 
 sigset_t terminationSignals() {
@@ -168,8 +178,10 @@ void blockTerminationSignalsInThisThread() {
 
 TemporaryFile::TemporaryFile(const std::string& target) {
   // Before the new file takes its room on the disk: leftovers of a large file may be what a
-  // nearly full disk is short of.
-  removeStaleTemporaryFiles(target);
+  // nearly full disk is short of. Once per target and process: leftovers come from processes
+  // that have died, and a server that rewrites its small record on every call would pay for
+  // a folder listing each time.
+  if (firstTimeFor(target)) removeStaleTemporaryFiles(target);
   std::string name = target;
   name.append(kTemporaryInfix).append(kRandomLength, 'X');
   SignalBlock block;  // no signal between the file's creation and its record
@@ -186,7 +198,9 @@ TemporaryFile::TemporaryFile(const std::string& target) {
 TemporaryFile::~TemporaryFile() {
   const int saved = errno;
   if (!path_.empty()) {
-    SignalBlock block;  // no signal between the removal and the end of the record
+    // Removed before it is forgotten: a signal in between removes a name that no longer
+    // exists. (Only a new mkstemp drawing the same six characters in that instant could be
+    // hit; the other order would leave the file behind.)
     unlink(path_.c_str());
     forget();
   }
@@ -202,7 +216,7 @@ bool TemporaryFile::close() {
 }
 
 bool TemporaryFile::renameTo(const std::string& to, bool replaceExisting) {
-  SignalBlock block;  // no signal between the rename and the end of the record
+  // Renamed before it is forgotten, for the reason given in the destructor.
   const bool moved = replaceExisting ? rename(path_.c_str(), to.c_str()) == 0
                                      : platform::renameWithoutReplacing(path_.c_str(), to.c_str());
   if (moved) forget();

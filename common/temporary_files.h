@@ -3,8 +3,8 @@
 // target + ".tmp-" + six letters or digits (mkstemp's pattern). While it exists its writer
 // holds an exclusive flock() on it and its name is recorded where a termination handler can
 // find it; a file of that name that nobody holds and that has not changed for a while is a
-// leftover of a writer that died (SIGKILL, a power cut), which the next write of the same
-// target removes.
+// leftover of a writer that died (SIGKILL, a power cut), which a process's first write of the
+// same target removes.
 #pragma once
 
 #include <chrono>
@@ -37,8 +37,8 @@ void removeTemporaryFilesOnTermination();
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, for threads that never write files
 // (the helper's check timer): the process then takes them on a thread that does. A writer
 // blocks them in its own thread for the few instructions in which its file exists but is not
-// yet recorded, or is renamed but still recorded; with every other thread blocking them too,
-// such a signal waits until the record is right and no window is left.
+// yet recorded; with every other thread blocking them too, such a signal waits until the
+// record is made and no window is left.
 void blockTerminationSignalsInThisThread();
 
 // One temporary file beside `target`. Not copyable; any thread; the record for the handler
@@ -46,8 +46,9 @@ void blockTerminationSignalsInThisThread();
 // than PATH_MAX, is not seen by the handler and is left to the stale-file removal).
 class TemporaryFile {
  public:
-  // Removes the stale temporary files of `target` (removeStaleTemporaryFiles), then creates
-  // target + ".tmp-XXXXXX" with mode 0600 and close-on-exec, locks it and records its name.
+  // The first time in this process for `target`, removes its stale temporary files
+  // (removeStaleTemporaryFiles). Then creates target + ".tmp-XXXXXX" with mode 0600 and
+  // close-on-exec, locks it and records its name.
   // valid() is false, with errno set, when it cannot be created.
   explicit TemporaryFile(const std::string& target);
   // Closes the file if still open and removes it unless it was renamed into place.
