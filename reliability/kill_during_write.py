@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """NAME
-    kill_during_write.py - signal TintDockHelper at random moments of a large setColors
+    kill_during_write.py - signal a browser host at random moments of a large setColors
 
 SYNOPSIS
     reliability/kill_during_write.py [--runs N] [--size MIB] HELPER SIGNAL
 
 DESCRIPTION
     Writes, in a scratch home under $TMPDIR, a preference file holding an empty template list
-    and a data value of MIB mebibytes (default 40), starts HELPER (a built TintDockHelper)
+    and a data value of MIB mebibytes (default 40), starts HELPER (a built TintDockHelper or TintdockHost)
     with that home, sends it one setColors request and, after a random time up to the length
     of one whole uninterrupted run (measured first), sends it SIGNAL (SIGTERM, SIGINT,
     SIGHUP, SIGKILL, ...). After each of the N runs (default 40) it counts the temporary
