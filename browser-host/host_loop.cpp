@@ -13,6 +13,7 @@
 #include "framing.h"
 #include "migration.h"
 #include "platform.h"
+#include "temporary_files.h"
 
 namespace tintdock::browser {
 
@@ -238,6 +239,9 @@ HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
 HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
   LoopRun run(store, options);
   std::thread timer([&run, start = Clock::now()] {
+    // The timer never writes files: a termination signal goes to the main thread, which
+    // holds it back while its temporary file's record is being made or ended.
+    files::blockTerminationSignalsInThisThread();
     runTimer(run, start);
     run.timerControl.markFinished();
   });

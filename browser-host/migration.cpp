@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "platform.h"
+#include "temporary_files.h"
 
 namespace tintdock::browser {
 
@@ -23,34 +24,32 @@ std::string errnoText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-
 // Copies `from` to `to` byte for byte without ever replacing a file at `to`: the bytes go to a
 // temporary file beside `to`, which is then hard-linked into place. link() fails when `to`
 // exists, also when it appeared after the caller looked, so a current preference file that
 // the main application has just written is never overwritten. The copy keeps the old file's
-// permission bits. Returns an error description, or nothing on success.
+// permission bits. The temporary file is removed on every way out, as the atomic writer's is.
+// Returns an error description, or nothing on success.
 std::optional<std::string> copyWithoutReplacing(const std::string& from, const std::string& to) {
   files::ReadResult read = files::readWholeFile(from);
   if (read.status != files::ReadStatus::Ok) return errnoText("cannot read " + from, read.error);
   struct stat st;
   mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
 
-  std::string temp = files::folderOf(to) + "/.migration.XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return errnoText("cannot create a file beside " + to, errno);
-  std::optional<std::string> failure;
-  if (!files::writeAll(fd, read.bytes) || fchmod(fd, mode) != 0 || !platform::fullSync(fd)) {
-    failure = errnoText("cannot write " + temp, errno);
+  files::TemporaryFile temp(to);
+  if (!temp.valid()) return errnoText("cannot create a file beside " + to, errno);
+  const std::string tempPath = temp.path();
+  if (!files::writeAll(temp.fd(), read.bytes) || fchmod(temp.fd(), mode) != 0 ||
+      !platform::fullSync(temp.fd()) || !temp.close()) {
+    return errnoText("cannot write " + tempPath, errno);
   }
-  if (close(fd) != 0 && !failure) failure = errnoText("cannot write " + temp, errno);
-  if (!failure && link(temp.c_str(), to.c_str()) != 0) {
+  if (link(tempPath.c_str(), to.c_str()) != 0) {
     // Where the file system has no hard links, a rename that refuses to replace does the same.
-    if (errno == EEXIST || !platform::renameWithoutReplacing(temp.c_str(), to.c_str())) {
-      failure = errnoText("cannot create " + to, errno);
+    if (errno == EEXIST || !temp.renameTo(to, /*replaceExisting=*/false)) {
+      return errnoText("cannot create " + to, errno);
     }
   }
-  unlink(temp.c_str());
-  return failure;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "temporary_files.h"
 
 namespace tintdock::files {
 
@@ -105,38 +106,21 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
     mode = st.st_mode & 07777;
   }
 
-  std::string name = path;
-  name.append(".tmp-XXXXXX");
-  std::vector<char> tmpl(name.begin(), name.end());
-  tmpl.push_back('\0');
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
+  TemporaryFile temp(path);
+  if (!temp.valid()) {
     result.error = errorText("cannot create a temporary file in", folder, errno);
     return result;
   }
-  const std::string tmpPath(tmpl.data());
-
-  auto fail = [&](const char* what, int error) {
-    close(fd);
-    unlink(tmpPath.c_str());
-    result.error = errorText(what, tmpPath, error);
+  // The temporary file removes itself on every way out of here but the rename.
+  auto fail = [&](const char* what, const std::string& where, int error) {
+    result.error = errorText(what, where, error);
     return result;
   };
-  if (!writeAll(fd, bytes)) return fail("cannot write", errno);
-  if (fchmod(fd, mode) != 0) return fail("cannot set the mode of", errno);
-  if (durable && !platform::fullSync(fd)) return fail("cannot sync", errno);
-  if (close(fd) != 0) {
-    int error = errno;
-    unlink(tmpPath.c_str());
-    result.error = errorText("cannot close", tmpPath, error);
-    return result;
-  }
-  if (rename(tmpPath.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    unlink(tmpPath.c_str());
-    result.error = errorText("cannot replace", path, error);
-    return result;
-  }
+  if (!writeAll(temp.fd(), bytes)) return fail("cannot write", temp.path(), errno);
+  if (fchmod(temp.fd(), mode) != 0) return fail("cannot set the mode of", temp.path(), errno);
+  if (durable && !platform::fullSync(temp.fd())) return fail("cannot sync", temp.path(), errno);
+  if (!temp.close()) return fail("cannot close", temp.path(), errno);
+  if (!temp.renameTo(path)) return fail("cannot replace", path, errno);
   // The new name is durable only once the folder itself is synced. A file system that cannot
   // sync folders has still replaced the file, so this failing does not fail the write.
   if (durable) {

@@ -28,11 +28,14 @@ struct WriteResult {
   std::string error;  // readable description when !ok
 };
 
-// Replaces the file at `path` with `bytes` atomically: a temporary file made with mkstemp in
-// the same folder, written in full, synced to the disk, then renamed over the target (and the
-// folder synced). An existing target keeps its permission bits; a new one gets `newFileMode`.
-// Either the old content or the whole new content is at `path` afterwards, never a mix; the
-// temporary file never outlives a failure. The folder must exist.
+// Replaces the file at `path` with `bytes` atomically: a temporary file beside it
+// (TemporaryFile: path + ".tmp-XXXXXX"), written in full, synced to the disk, then renamed
+// over the target (and the folder synced). An existing target keeps its permission bits; a
+// new one gets `newFileMode`. Either the old content or the whole new content is at `path`
+// afterwards, never a mix. The temporary file never outlives a failure, nor a termination
+// signal once removeTemporaryFilesOnTermination() is in place; leftovers of a writer killed
+// outright are removed by a process's first write of the same file
+// (removeStaleTemporaryFiles). The folder must exist.
 // With `durable` false the two syncs are skipped: readers still see the old or the new
 // content, but a power cut may leave either behind (or an empty file on some file systems).
 // Only for small, rewritable state such as a last-use record, where a sync per write costs

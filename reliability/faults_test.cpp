@@ -2,6 +2,8 @@
 // writers at once, peers that close their end while a reply is being written, and a
 // process-lookup tool that is missing, hangs or prints garbage.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -205,7 +207,7 @@ TEST(FullDisk, MigrationLeavesNoPartialCopy) {
     if (!failed) return 10;
     if (fs::exists(regularPath(home))) return 11;  // no truncated copy in place of the file
     for (const auto& name : entriesOf(preferencesFolder(home))) {
-      if (name.find(".migration.") != std::string::npos) return 12;
+      if (name.find(".tmp-") != std::string::npos) return 12;
     }
     return 0;
   });
@@ -297,6 +299,134 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
             << "; temporary files left by a kill: " << strayTemporaries << "\n";
   // The kills did land during the writes, not only before the first one.
   EXPECT_GT(outcomes.size(), 1u);
+}
+
+// ---- Terminated while writing --------------------------------------------------------------
+
+// A preference file with a large data value of the main application's (as a user's can hold),
+// so that rewriting it takes a while.
+constexpr size_t kLargeValue = 32u << 20;
+
+struct Interruption {
+  bool sawTemporary = false;  // the signal was sent while a temporary file existed
+  Child::Status status;
+  std::vector<std::string> temporaries;  // left in the folder afterwards
+  std::string stored;                    // colorTemplates afterwards
+  std::string problem;                   // what is wrong with the rest of the file, if anything
+};
+
+// Starts `program`, sends it `request` and, the moment a temporary file appears beside the
+// preference file, sends `signal`. The helper answers only after its write, so a reply that
+// arrives first means the write was over before the temporary file was seen.
+Interruption interruptWrite(const std::string& program, const TempHome& home,
+                            const std::string& request, int signal) {
+  const std::string folder = preferencesFolder(home);
+  // Only the preference file's own: the helper's start-up also writes its defaults beside it.
+  const std::string ownPrefix = std::string(kDomain) + ".plist.tmp-";
+  Interruption result;
+  Child child(program);
+  child.write(request);
+  const auto deadline = Clock::now() + 60s;
+  while (!result.sawTemporary && Clock::now() < deadline) {
+    for (const auto& name : entriesOf(folder)) {
+      if (name.rfind(ownPrefix, 0) == 0) result.sawTemporary = true;
+    }
+    pollfd reply{child.out(), POLLIN, 0};
+    if (result.sawTemporary || poll(&reply, 1, 0) != 0) break;
+    std::this_thread::sleep_for(200us);
+  }
+  child.kill(signal);
+  result.status = child.wait();
+  for (const auto& name : entriesOf(folder)) {
+    if (name.find(".tmp-") != std::string::npos) result.temporaries.push_back(name);
+  }
+  const std::string path = regularPath(home);
+  result.stored = storedTemplates(path);
+  result.problem = checkKeepsForeignKeys(path);
+  prefs::Loaded loaded = prefs::loadDictionary(path);
+  const plist::Value* large = loaded.root ? loaded.root->find("largeValue") : nullptr;
+  if (!large || !large->data() || large->data()->bytes.size() != kLargeValue) {
+    result.problem += " the large value is not the same";
+  }
+  return result;
+}
+
+void writeLargePreferenceFile(const TempHome& home, const std::string& storedTemplates) {
+  plist::Dictionary d = preferenceDictionary(storedTemplates, "old", 1);
+  plist::setValue(d, "largeValue", plist::makeData(std::string(kLargeValue, 'v')));
+  testing::writePlist(regularPath(home), std::move(d));
+}
+
+TEST(TerminatedWriter, LeavesNoTemporaryFileAndOneWholePreferenceFile) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> program;
+    model::ColorKeys keys;
+    int signal;
+  };
+  const Case cases[] = {
+      {"TintDockHelper, SIGTERM", testing::helperPath, model::ColorKeys::Full, SIGTERM},
+      {"TintDockHelper, SIGINT", testing::helperPath, model::ColorKeys::Full, SIGINT},
+      {"TintDockHelper, SIGHUP", testing::helperPath, model::ColorKeys::Full, SIGHUP},
+      {"TintdockHost, SIGTERM", testing::hostPath, model::ColorKeys::Basic, SIGTERM},
+  };
+  const auto old = makeTemplates(2, 2, "old");
+  const auto fresh = makeTemplates(3, 3, "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = frame({{"type", "setColors"},
+                                       {"templates", wireTemplates(fresh, c.keys)},
+                                       {"activeTemplateId", "new"},
+                                       {"lastModified", 2.0}});
+    // The signal lands after the temporary file is made; whether before its rename depends on
+    // the moment, so a few tries are made until one finds the old templates still in place.
+    bool landedMidWrite = false;
+    for (int attempt = 0; attempt < 4 && !landedMidWrite; ++attempt) {
+      TempHome home;
+      writeLargePreferenceFile(home, encoded(old, c.keys));
+      Interruption run = interruptWrite(c.program(), home, request, c.signal);
+      ASSERT_TRUE(run.sawTemporary) << "the write ended before its temporary file was seen";
+      EXPECT_EQ(run.temporaries, std::vector<std::string>{});
+      EXPECT_TRUE(!run.status.exited && run.status.signal == c.signal) << describe(run.status);
+      EXPECT_EQ(run.problem, "");
+      ASSERT_TRUE(run.stored == encoded(old, c.keys) || run.stored == encoded(fresh, c.keys))
+          << "colorTemplates is neither the old nor the whole new list";
+      landedMidWrite = run.stored == encoded(old, c.keys);
+    }
+    EXPECT_TRUE(landedMidWrite) << "no signal came before the rename";
+  }
+}
+
+TEST(TerminatedWriter, NextWriteRemovesWhatAKilledWriterLeft) {
+  // SIGKILL cannot be caught: the temporary file stays, until a later write finds it stale.
+  const auto old = makeTemplates(2, 2, "old");
+  const auto fresh = makeTemplates(3, 3, "new");
+  const std::string request = frame({{"type", "setColors"},
+                                     {"templates", wireTemplates(fresh)},
+                                     {"activeTemplateId", "new"},
+                                     {"lastModified", 2.0}});
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    TempHome home;
+    writeLargePreferenceFile(home, encoded(old));
+    Interruption run = interruptWrite(testing::helperPath(), home, request, SIGKILL);
+    ASSERT_TRUE(run.sawTemporary);
+    if (run.temporaries.empty()) continue;  // killed after the rename: no leftover to test
+    ASSERT_EQ(run.temporaries.size(), 1u);
+    ASSERT_EQ(run.problem, "");
+    const std::string leftover = preferencesFolder(home) + "/" + run.temporaries[0];
+    // Older than any live writer's file could look.
+    timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+    testing::RunOptions next;
+    next.input = request;
+    auto result = testing::runProgram(testing::helperPath(), next);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(storedTemplates(regularPath(home)), encoded(fresh));
+    EXPECT_FALSE(fs::exists(leftover));
+    return;
+  }
+  FAIL() << "no kill came before the rename";
 }
 
 // ---- Many writers at once ------------------------------------------------------------------
