@@ -149,9 +149,11 @@ ParseResult parse(std::string_view bytes, const Limits& limits = {});
 ParseResult parseOwned(std::string bytes, const Limits& limits = {});
 
 // Reads only the entries of the top-level dictionary whose keys are in `keys`: every other
-// object is checked as `parse` checks it (the same files are refused) but not built. With no
-// keys, the file is only checked and the dictionary comes back empty. A file whose top object
-// is not a dictionary comes back as `parse` gives it.
+// object is checked as `parse` checks it (the same files are refused as NotPropertyList) but
+// not built. With no keys, the file is only checked and the dictionary comes back empty. A
+// file whose top object is not a dictionary comes back as `parse` gives it. Key text is
+// charged only for the dictionaries built, so a binary file whose many dictionaries share a
+// long key may read here while `parse` refuses it as BeyondReader.
 ParseResult parseKeys(std::string_view bytes, std::span<const std::string_view> keys,
                       const Limits& limits = {});
 // parseKeys for bytes the caller gives up, as parseOwned.
