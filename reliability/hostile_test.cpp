@@ -100,12 +100,12 @@ std::string setColorsText(const std::string& field, const std::string& inject) {
   auto value = [&](const std::string& name, const std::string& normal) {
     return name == field ? "\"" + inject + "\"" : "\"" + normal + "\"";
   };
-  return "{\"type\":" + value("type", "setColors") +
-         ",\"activeTemplateId\":" + value("activeTemplateId", "A") +
-         ",\"templates\":[{\"id\":" + value("id", "0E1F1B9C-5D0B-4C44-9A53-1D7C4A2B8E11") +
-         ",\"name\":" + value("name", "Brand") +
-         ",\"colors\":[{\"id\":" + value("colorId", "7B0C6C3E-2A0B-4F5E-8C7D-9E1F2A3B4C5D") +
-         ",\"name\":" + value("colorName", "Ink") + ",\"hex\":" + value("hex", "#112233") + "}]}]}";
+  return "{\"type\":" + value("type", "setColors") + ",\"activeTemplateId\":" +
+         value("activeTemplateId", "A") + ",\"templates\":[{\"id\":" +
+         value("id", "0E1F1B9C-5D0B-4C44-9A53-1D7C4A2B8E11") + ",\"name\":" +
+         value("name", "Brand") + ",\"colors\":[{\"id\":" +
+         value("colorId", "7B0C6C3E-2A0B-4F5E-8C7D-9E1F2A3B4C5D") + ",\"name\":" +
+         value("colorName", "Ink") + ",\"hex\":" + value("hex", "#112233") + "}]}]}";
 }
 
 // ---- Frames and lines ----------------------------------------------------------------------
@@ -131,17 +131,15 @@ TEST(HostileFrames, Table) {
       {"100,000 nested arrays in a request",
        frameBytes("{\"type\":\"setColors\",\"templates\":" + nested(100'000) + "}"), false, false,
        "Failed to parse JSON: "},
-      {"100,000 nested objects",
-       frameBytes("{\"type\":\"ping\",\"a\":" + nestedObjects(100'000) + "}"), false, false,
-       "Failed to parse JSON: "},
-      {"500 nested arrays (under the bound) are read",
-       frameBytes("{\"type\":\"setColors\",\"templates\":" + nested(500) + "}"), true, true, ""},
+      {"100,000 nested objects", frameBytes("{\"type\":\"ping\",\"a\":" + nestedObjects(100'000) + "}"),
+       false, false, "Failed to parse JSON: "},
+      {"500 nested arrays (under the bound) are read", frameBytes("{\"type\":\"setColors\",\"templates\":" + nested(500) + "}"),
+       true, true, ""},
       {"a raw NUL byte between tokens", frameBytes(std::string("{\"type\":\"ping\"}\0", 16)), false,
        false, "Failed to parse JSON: "},
-      {"a raw NUL byte inside a string", frameBytes(std::string("{\"type\":\"pi\0ng\"}", 16)),
-       false, false, "Failed to parse JSON: "},
-      {"an escaped NUL is text like any other", frameBytes(R"({"type":"pi\u0000ng"})"), true, true,
-       ""},
+      {"a raw NUL byte inside a string", frameBytes(std::string("{\"type\":\"pi\0ng\"}", 16)), false,
+       false, "Failed to parse JSON: "},
+      {"an escaped NUL is text like any other", frameBytes(R"({"type":"pi\u0000ng"})"), true, true, ""},
       {"a lone high surrogate escape", frameBytes(R"({"type":"\ud800"})"), false, false,
        "Failed to parse JSON: "},
       {"a lone low surrogate escape", frameBytes(R"({"type":"\udc00x"})"), false, false,
@@ -168,8 +166,7 @@ TEST(HostileFrames, Table) {
 // server answers such a line with the parse error. Nothing reaches the preferences.
 TEST(HostileFrames, InvalidUtf8InEveryStringField) {
   TempHome home;
-  const std::string fields[] = {"type",    "activeTemplateId", "id", "name",
-                                "colorId", "colorName",        "hex"};
+  const std::string fields[] = {"type", "activeTemplateId", "id", "name", "colorId", "colorName", "hex"};
   const std::string bad[] = {"\xff", "\xc3", "\xed\xa0\x80" /* encoded surrogate */,
                              "\xc0\xaf" /* overlong */, "\xf4\x90\x80\x80" /* past U+10FFFF */};
   for (const auto& field : fields) {
@@ -181,10 +178,7 @@ TEST(HostileFrames, InvalidUtf8InEveryStringField) {
       ReadOutcome out = readBoth(home, frameBytes(body));
       EXPECT_FALSE(out.helper.has_value());
       EXPECT_FALSE(out.legacy.has_value());
-      EXPECT_TRUE(isParseError(mcpReply(
-          home,
-          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_palette","arguments":{"name":")" +
-              b + "\"}}}")));
+      EXPECT_TRUE(isParseError(mcpReply(home, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_palette","arguments":{"name":")" + b + "\"}}}")));
     }
   }
   EXPECT_FALSE(fs::exists(regularPath(home)));
@@ -202,23 +196,22 @@ TEST(HostileLines, McpTable) {
   const Row rows[] = {
       {"100,000 nested arrays", nested(100'000), parseError, "parse error, id null"},
       {"100,000 nested objects in params",
-       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nestedObjects(100'000) + "}",
-       parseError, "parse error"},
+       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nestedObjects(100'000) + "}", parseError,
+       "parse error"},
       {"500 nested arrays in params (under the bound)",
        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nested(500) + "}",
        [](const std::optional<Json>& r) { return r && r->contains("result"); }, "served"},
       {"500 nested arrays as the id come back as the id",
        R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(500) + "}",
        [](const std::optional<Json>& r) { return r && (*r)["id"].is_array(); }, "served"},
-      {"raw NUL byte", std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\0", 41),
-       parseError, "parse error"},
+      {"raw NUL byte", std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\0", 41), parseError,
+       "parse error"},
       {"escaped NUL in the method", R"({"jsonrpc":"2.0","id":1,"method":"ping\u0000"})",
        [](const std::optional<Json>& r) { return r && (*r)["error"]["code"] == -32601; },
        "method not found"},
       {"lone surrogate escape", R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", parseError,
        "parse error"},
-      {"1 MiB method name",
-       R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(1 << 20, 'm') + "\"}",
+      {"1 MiB method name", R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(1 << 20, 'm') + "\"}",
        [](const std::optional<Json>& r) {
          return r && (*r)["error"]["message"].get<std::string>().size() == (1u << 20) + 18;
        },
@@ -240,8 +233,7 @@ class HelperRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writePlist(regularPath(home_), preferenceDictionary("[]", "x", 1));
-    store_ = browser::makePreferencesStore(kDomain,
-                                           [this](std::string_view l) { log_.emplace_back(l); });
+    store_ = browser::makePreferencesStore(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
   }
   // Frames `request`, reads it back through the helper's reader and answers it.
   std::vector<Json> send(const Json& request) {
@@ -468,8 +460,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
     SCOPED_TRACE(row.name);
     TempHome home;
     std::vector<std::string> o{bplistDict({1, 2}, {3, 4}, 1), bplistAscii("colorTemplates"),
-                               bplistAscii("activeTemplateId"), bplistData(templates),
-                               row.activeObject};
+                               bplistAscii("activeTemplateId"), bplistData(templates), row.activeObject};
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
     auto store = browser::makePreferencesStore(kDomain);
     Json colors = browser::colorsMessage(store);
@@ -479,9 +470,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
       ASSERT_TRUE(text.has_value());
       auto back = json::parse(*text);
       ASSERT_TRUE(back.has_value()) << "a reply that is not valid JSON";
-      EXPECT_EQ((*back)["activeTemplateId"], row.readable ? "A\xef\xbf\xbd"
-                                                            "B"
-                                                          : "");
+      EXPECT_EQ((*back)["activeTemplateId"], row.readable ? "A\xef\xbf\xbd" "B" : "");
       EXPECT_EQ((*back)["templates"].size(), row.readable ? 1u : 0u);
     }
   }
@@ -495,9 +484,7 @@ TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
   auto reply = mcp::handleRequest(
-      server,
-      Json::parse(
-          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
+      server, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], 3);
   EXPECT_TRUE(reply->contains("result"));
@@ -540,8 +527,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(home.path() + "/folder", regularPath(home));
     std::vector<std::string> log;
-    auto store =
-        browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(testing::readFile(home.path() + "/folder/inside"), "x");
