@@ -246,6 +246,7 @@ ParseResult parse(std::string_view bytes, const Limits& limits) {
   if (bytes.size() > limits.maxBytes) {
     ParseResult result;
     result.error = "file too large";
+    result.failure = Failure::BeyondReader;
     return result;
   }
   if (bytes.substr(0, 6) == "bplist") {

@@ -9,11 +9,13 @@
 // not change back with the same value: signed and 16-byte integers, float32 reals, dates,
 // UTF-16 strings and UIDs keep their kind.
 //
-// Reading never recurses: nesting depth, object count and total size are bounded (Limits),
-// and a file past a bound is refused as damaged, as is a binary file in which an object
-// contains itself. A dictionary that names one key twice is read with one entry for it, at the
-// first position, holding the last value. All functions are thread-safe (no shared state);
-// nothing throws.
+// Reading never recurses: nesting depth, object count and total size are bounded (Limits).
+// A file past a bound, or an XML file in an encoding this reader does not convert, is refused
+// as beyond this reader (Failure::BeyondReader), which is not the same as damaged: it may well
+// be a valid property list, so a caller that would replace a damaged file must leave it alone.
+// A binary file in which an object contains itself is damaged. A dictionary that names one key
+// twice is read with one entry for it, at the first position, holding the last value. All functions
+// are thread-safe (no shared state); nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -108,17 +110,34 @@ ValuePtr makeDictionary(Dictionary entries);
 void setValue(Dictionary& dict, std::string_view key, ValuePtr value);
 
 struct Limits {
-  size_t maxDepth = 512;          // nesting of arrays and dictionaries
+  // Nesting of arrays and dictionaries. A built graph is freed by recursion through its
+  // shared pointers, so the bound also keeps that within a secondary thread's stack.
+  size_t maxDepth = 1024;
   size_t maxObjects = 4'000'000;  // objects in a binary file / elements in an XML file
   size_t maxBytes = 256u << 20;   // input size
 };
 
 enum class Format { Binary, Xml };
 
+// Why a parse gave no value.
+enum class Failure : uint8_t {
+  None,
+  // The bytes are not a property list: a file of this kind may be replaced.
+  NotPropertyList,
+  // The bytes may be a valid property list that this reader does not take: past a bound of
+  // Limits (depth, object count, size, key text copied into built dictionaries) or an XML
+  // encoding it does not convert. Such a file must be treated as existing but unreadable.
+  // Bounds are checked as the file is read, so a file both damaged and past a bound may be
+  // given either kind. Raising the Limits never turns NotPropertyList into a value, and a file
+  // read whole under some Limits is read whole under larger ones.
+  BeyondReader,
+};
+
 struct ParseResult {
   ValuePtr root;  // null on failure
   Format format = Format::Binary;
-  std::string error;  // why it failed, for diagnostics
+  std::string error;                // why it failed, for diagnostics
+  Failure failure = Failure::None;  // set exactly when root is null
 };
 
 // Parses a whole file's bytes in either format (detected from the content).
@@ -130,9 +149,11 @@ ParseResult parse(std::string_view bytes, const Limits& limits = {});
 ParseResult parseOwned(std::string bytes, const Limits& limits = {});
 
 // Reads only the entries of the top-level dictionary whose keys are in `keys`: every other
-// object is checked as `parse` checks it (the same files are refused) but not built. With no
-// keys, the file is only checked and the dictionary comes back empty. A file whose top object
-// is not a dictionary comes back as `parse` gives it.
+// object is checked as `parse` checks it (the same files are refused as NotPropertyList) but
+// not built. With no keys, the file is only checked and the dictionary comes back empty. A
+// file whose top object is not a dictionary comes back as `parse` gives it. Key text is
+// charged only for the dictionaries built, so a binary file whose many dictionaries share a
+// long key may read here while `parse` refuses it as BeyondReader.
 ParseResult parseKeys(std::string_view bytes, std::span<const std::string_view> keys,
                       const Limits& limits = {});
 // parseKeys for bytes the caller gives up, as parseOwned.

@@ -88,6 +88,7 @@ class BinaryReader {
     if (readTrailer()) result.root = decodeGraph();
     if (!result.root) {
       result.error = error_.empty() ? "damaged binary property list" : error_;
+      result.failure = failure_;
     } else if (largest_.node) {
       // Every other object has been read from the buffer: its largest data value may now
       // take it over.
@@ -119,6 +120,11 @@ class BinaryReader {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
+  // A bound of Limits reached: the file may be valid, only past what this reader takes.
+  bool beyond(std::string message) {
+    if (error_.empty()) failure_ = Failure::BeyondReader;
+    return fail(std::move(message));
+  }
 
   bool readTrailer() {
     const std::optional<Trailer> trailer =
@@ -131,7 +137,6 @@ class BinaryReader {
     tableOffset_ = trailer->tableOffset;
     if (!isIntSize(offsetIntSize_) || !isIntSize(refSize_)) return fail("bad trailer int sizes");
     if (numObjects_ == 0 || topObject_ >= numObjects_) return fail("bad trailer object count");
-    if (numObjects_ > limits_.maxObjects) return fail("too many objects");
     const uint64_t tableSpace = size_ - kTrailerSize;
     // The table lies after at least one object and ends at or before the trailer; dividing
     // first keeps the size check free of overflow.
@@ -139,6 +144,8 @@ class BinaryReader {
         numObjects_ > (tableSpace - tableOffset_) / offsetIntSize_) {
       return fail("offset table out of range");
     }
+    // Only a table that the file really holds counts against the bound.
+    if (numObjects_ > limits_.maxObjects) return beyond("too many objects");
     return true;
   }
 
@@ -314,7 +321,7 @@ class BinaryReader {
       return true;
     }
     if (mustBeString) return fail("dictionary key is not a string");
-    if (stack_.size() >= limits_.maxDepth) return fail("nesting too deep");
+    if (stack_.size() >= limits_.maxDepth) return beyond("nesting too deep");
     uint64_t count = 0, start = 0;
     if (!readCount(offset, count, start)) return false;
     const bool isDictionary = (marker & 0xF0) == 0xD0;
@@ -329,7 +336,7 @@ class BinaryReader {
   bool chargeKeys(const Frame& f) {
     for (uint64_t i = 0; i < f.count; ++i) {
       const uint32_t length = textLength_[refAt(f.refs, i)];
-      if (length > keyBudget_) return fail("too much key text");
+      if (length > keyBudget_) return beyond("too much key text");
       keyBudget_ -= length;
     }
     return true;
@@ -340,8 +347,9 @@ class BinaryReader {
   bool finish() {
     Frame& f = stack_.back();
     const uint32_t height = f.height + 1;
-    if (height > limits_.maxDepth) return fail("nesting too deep");
-    if (f.isDictionary && !chargeKeys(f)) return false;
+    if (height > limits_.maxDepth) return beyond("nesting too deep");
+    // Keys are copied only into dictionaries that are built.
+    if (f.isDictionary && f.build && !chargeKeys(f)) return false;
     if (f.build && f.isDictionary) {
       Dictionary dict;
       dict.reserve(f.count);
@@ -420,7 +428,7 @@ class BinaryReader {
       }
     }
     if (stack_.back().height + 1 > limits_.maxDepth) {
-      fail("nesting too deep");
+      beyond("nesting too deep");
       return nullptr;
     }
     if (!chargeKeys(top)) return nullptr;
@@ -468,6 +476,7 @@ class BinaryReader {
   std::vector<uint32_t> textLength_;  // a string's UTF-8 length, or kNotString
   std::vector<Frame> stack_;
   std::string error_;
+  Failure failure_ = Failure::NotPropertyList;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -19,7 +19,7 @@ namespace tintdock::plist::detail {
 
 // A big-endian number of `n` bytes at `p`.
 inline __attribute__((always_inline)) uint64_t readBigEndian(const unsigned char* p, size_t n) {
-  // References and offsets are 1, 2, 4 or 8 bytes wide; those widths take one load each.
+  // References and offsets are 1 to 8 bytes wide; the usual widths take one load each.
   uint16_t v16;
   uint32_t v32;
   uint64_t v64;
@@ -80,8 +80,9 @@ inline char* putBigEndian(char* at, uint64_t v, unsigned n) {
 constexpr std::string_view kMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
 
-// Widths the format allows for references and offsets.
-inline bool isIntSize(uint64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+// Widths the format allows for references and offsets: any from 1 to 8 bytes (writers use
+// 1, 2, 4 or 8; some older ones wrote 3).
+inline bool isIntSize(uint64_t n) { return n >= 1 && n <= 8; }
 
 // The size of a counted marker (putCountedMarker) for `count`.
 inline uint64_t countedMarkerSize(uint64_t count) { return count < 15 ? 1 : 2 + bytesFor(count); }

@@ -1,6 +1,7 @@
 #include "plist.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -503,7 +505,7 @@ std::vector<std::pair<std::string, std::string>> damagedFiles() {
     b.numObjects = 0;
     add("no objects", b);
   }
-  for (unsigned size : {0u, 3u, 16u}) {
+  for (unsigned size : {0u, 9u, 16u}) {
     Bplist b = good;
     b.offsetSize = size;
     add("offset int size " + std::to_string(size), b);
@@ -592,6 +594,7 @@ TEST(PlistBinary, DamagedFilesAreRefused) {
     ParseResult r = parse(bytes);
     EXPECT_FALSE(r.root) << name;
     EXPECT_FALSE(r.error.empty()) << name;
+    EXPECT_EQ(r.failure, Failure::NotPropertyList) << name << ": " << r.error;
   }
 }
 
@@ -641,6 +644,7 @@ TEST(PlistBinary, KeySharedByManyDictionariesCannotExhaustMemory) {
   ParseResult r = parse(b.build());
   EXPECT_FALSE(r.root);
   EXPECT_NE(r.error.find("key"), std::string::npos) << r.error;
+  EXPECT_EQ(r.failure, Failure::BeyondReader);
 }
 
 // n nested arrays around an empty one, innermost last.
@@ -665,6 +669,75 @@ TEST(PlistLimits, HundredThousandNestedArraysAreRefusedWithoutCrash) {
     ParseResult r = parse(file);
     EXPECT_FALSE(r.root);
     EXPECT_NE(r.error.find("deep"), std::string::npos) << r.error;
+    EXPECT_EQ(r.failure, Failure::BeyondReader);
+  }
+}
+
+// Each bound of Limits refuses a file as beyond the reader, never as damaged, and the same
+// file reads under the default Limits; so does a list nested 512 deep in a dictionary.
+TEST(PlistLimits, FilesPastABoundAreBeyondTheReaderNotDamaged) {
+  const size_t deepest = Limits{}.maxDepth;
+  EXPECT_TRUE(parsed(nestedBinaryArrays(deepest - 1)));
+  EXPECT_TRUE(parsed(nestedXmlArrays(deepest - 1)));
+  std::string deep513 = "<plist><dict><key>deep</key>";
+  for (int i = 0; i < 512; ++i) deep513 += "<array>";
+  for (int i = 0; i < 512; ++i) deep513 += "</array>";
+  EXPECT_TRUE(parsed(deep513 + "</dict></plist>"));
+
+  struct Row {
+    const char* name;
+    std::string bytes;
+    Limits limits;
+  };
+  Limits five, fewObjects, fewBytes;
+  five.maxDepth = 5;
+  fewObjects.maxObjects = 3;
+  fewBytes.maxBytes = 40;
+  const Row rows[] = {
+      {"binary depth", nestedBinaryArrays(5), five},
+      {"XML depth", nestedXmlArrays(5), five},
+      {"binary objects", nestedBinaryArrays(5), fewObjects},
+      {"XML elements", nestedXmlArrays(5), fewObjects},
+      {"binary size", nestedBinaryArrays(5), fewBytes},
+      {"XML size", nestedXmlArrays(5), fewBytes},
+  };
+  for (const Row& row : rows) {
+    const ParseResult r = parse(row.bytes, row.limits);
+    EXPECT_FALSE(r.root) << row.name;
+    EXPECT_EQ(r.failure, Failure::BeyondReader) << row.name << ": " << r.error;
+    EXPECT_TRUE(parsed(row.bytes)) << row.name;
+    const ParseResult owned = parseOwned(row.bytes, row.limits);
+    EXPECT_EQ(owned.failure, Failure::BeyondReader) << row.name;
+  }
+}
+
+// The trailer may give references and offsets of any width from 1 to 8 bytes; every pair of
+// widths reads the same value, and the one-key rewrite of such a file keeps the other keys.
+TEST(PlistBinary, EveryOffsetAndReferenceWidthFromOneToEight) {
+  for (unsigned offsetSize = 1; offsetSize <= 8; ++offsetSize) {
+    for (unsigned refSize = 1; refSize <= 8; ++refSize) {
+      SCOPED_TRACE("offsets " + std::to_string(offsetSize) + ", refs " + std::to_string(refSize));
+      Bplist b;
+      b.offsetSize = offsetSize;
+      b.refSize = refSize;
+      // {"keep": ["x", 7], "set": 1}
+      b.objects = {b.dic({1, 2}, {3, 4}), ascii("keep"), ascii("set"),      b.arr({5, 6}),
+                   bytesOf({0x10, 1}),    ascii("x"),    bytesOf({0x10, 7})};
+      const std::string file = b.build();
+      const ParseResult r = parse(file);
+      ASSERT_TRUE(r.root) << r.error;
+      EXPECT_EQ(describe(*r.root), json::parse(R"({"dict": [
+          ["keep", {"array": [{"string": "x"}, {"int": "7"}]}], ["set", {"int": "1"}]]})"));
+      const std::vector<std::string_view> keys = {"keep"};
+      EXPECT_TRUE(parseKeys(file, keys).root);
+      const KeyChange change[] = {{"set", makeString("y")}};
+      const std::optional<std::string> rewritten = rewriteBinary(file, change);
+      ASSERT_TRUE(rewritten);
+      const ValuePtr after = parsed(*rewritten);
+      ASSERT_TRUE(after);
+      EXPECT_EQ(describe(*after), json::parse(R"({"dict": [
+          ["keep", {"array": [{"string": "x"}, {"int": "7"}]}], ["set", {"string": "y"}]]})"));
+    }
   }
 }
 
@@ -1052,7 +1125,7 @@ TEST(PlistWriter, GraphsThatCannotBeWrittenFailInsteadOfHanging) {
   EXPECT_FALSE(writeBinary(*dict({{"k", nullptr}})));
 
   ValuePtr deep = array({});
-  for (int i = 0; i < 600; ++i) deep = array({deep});
+  for (size_t i = 0; i < Limits{}.maxDepth; ++i) deep = array({deep});  // one level too many
   EXPECT_FALSE(writeBinary(*deep));
 }
 
@@ -1247,20 +1320,6 @@ TEST(PlistKeys, DamageUnderAKeyNotAskedForIsStillRefused) {
   Limits seven;
   seven.maxDepth = 7;  // the top, then seven arrays under "other"
   add("nesting too deep", b, seven);
-  {
-    // One long key shared by many dictionaries under "other".
-    Bplist k = askedAndOther(one, "");
-    k.refSize = 2;
-    k.offsetSize = 4;
-    k.objects[0] = k.dic({1, 2}, {3, 4});
-    std::vector<uint64_t> all;
-    for (uint64_t i = 0; i < 4000; ++i) all.push_back(7 + i);
-    k.objects[4] = k.arr(all);
-    k.objects.push_back(ascii(std::string(100000, 'k')));
-    k.objects.push_back(one);
-    for (uint64_t i = 0; i < 4000; ++i) k.objects.push_back(k.dic({5}, {6}));
-    add("too much key text", k);
-  }
   for (const Case& c : cases) {
     const std::string file = c.file.build();
     const ParseResult whole = parse(file, c.limits), some = parseKeys(file, asked, c.limits);
@@ -1322,7 +1381,8 @@ TEST(PlistKeys, KeyBudgetCountsUtf16KeysByTheirUtf8Length) {
   // 200 dictionaries under "other" share one UTF-16 key of 1 + 2 + 3 + 3 (a lone surrogate,
   // read as U+FFFD) + 4 (a pair) UTF-8 bytes; with the top's two keys, 2610 bytes of key text.
   // The budget is Limits::maxBytes here (it is below 64 times the file's size): 2610 reads,
-  // 2609 does not, whether the dictionaries are built or only checked.
+  // 2609 does not when the dictionaries are built. Dictionaries only checked copy no key, so a
+  // read that does not build them is not charged for their keys.
   Bplist b = askedAndOther(bytesOf({0x10, 1}), "");
   b.refSize = 2;
   b.offsetSize = 2;
@@ -1339,10 +1399,14 @@ TEST(PlistKeys, KeyBudgetCountsUtf16KeysByTheirUtf8Length) {
   for (const size_t budget : {2610u, 2609u}) {
     limits.maxBytes = budget;
     const bool fits = budget == 2610;
-    EXPECT_EQ(!!parse(file, limits).root, fits) << budget;
+    const ParseResult whole = parse(file, limits);
+    EXPECT_EQ(!!whole.root, fits) << budget;
+    EXPECT_EQ(whole.failure, fits ? Failure::None : Failure::BeyondReader) << budget;
+    const std::vector<std::string_view> other = {"other"};
+    EXPECT_EQ(!!parseKeys(file, other, limits).root, fits) << budget;
     for (const std::vector<std::string_view>& keys :
-         std::vector<std::vector<std::string_view>>{{}, {"asked"}, {"other"}}) {
-      EXPECT_EQ(!!parseKeys(file, keys, limits).root, fits) << budget << " " << keys.size();
+         std::vector<std::vector<std::string_view>>{{}, {"asked"}}) {
+      EXPECT_TRUE(parseKeys(file, keys, limits).root) << budget << " " << keys.size();
     }
   }
 }
@@ -1465,6 +1529,82 @@ TEST(PlistKeys, EveryKnownFileReadsAsParseReadsIt) {
   EXPECT_GT(refused, files.size() / 10);
   EXPECT_LT(refused, files.size() - files.size() / 10);
   std::printf("%zu files read whole and by keys (%zu refused)\n", files.size(), refused);
+}
+
+// ---- XML encodings that expat does not know -----------------------------------------------
+
+// What glibc's iconv makes of one byte in `encoding`, as UTF-8; nothing when it refuses it.
+std::optional<std::string> iconvByte(const char* encoding, unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-8", encoding);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* inAt = in;
+  char* outAt = out;
+  size_t inLeft = 1, outLeft = sizeof out;
+  const size_t done = iconv(cd, &inAt, &inLeft, &outAt, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return std::nullopt;
+  return std::string(out, static_cast<size_t>(outAt - out));
+}
+
+std::string xmlStringIn(std::string_view encoding, std::string_view text) {
+  return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
+         "\"?>\n<plist version=\"1.0\"><string>" + std::string(text) + "</string></plist>";
+}
+
+// Every byte that XML allows in text, read as glibc's iconv reads it. Mac OS Roman follows
+// Apple's current table where glibc keeps the 1991 one (0xC6 and the Apple logo 0xF0); the
+// five bytes that Windows-1252 leaves undefined make the file beyond the reader.
+TEST(PlistXml, MacRomanAndWindows1252ReadEveryByteAsIconvDoes) {
+  struct Encoding {
+    const char* iconvName;
+    std::vector<std::string_view> declared;  // names a file may declare, in any letter case
+    std::map<unsigned char, std::string> differences;
+  };
+  const Encoding encodings[] = {
+      {"MACINTOSH",
+       {"macintosh", "MacRoman", "x-mac-roman", "MACINTOSH"},
+       {{0xC6, "\xE2\x88\x86"}, {0xF0, "\xEF\xA3\xBF"}}},  // U+2206, U+F8FF
+      {"CP1252", {"windows-1252", "Windows-1252", "cp1252", "CP1252"}, {}},
+  };
+  for (const Encoding& e : encodings) {
+    for (const std::string_view name : e.declared) {
+      SCOPED_TRACE(std::string(name));
+      for (unsigned byte = 0x20; byte <= 0xFF; ++byte) {
+        if (byte == '<' || byte == '&') continue;
+        const std::string text(1, static_cast<char>(byte));
+        const ParseResult r = parse(xmlStringIn(name, text));
+        std::optional<std::string> expected = iconvByte(e.iconvName, byte);
+        if (auto it = e.differences.find(byte); it != e.differences.end()) {
+          ASSERT_TRUE(expected) << byte;
+          EXPECT_NE(*expected, it->second) << byte;  // still a difference from glibc
+          expected = it->second;
+        }
+        if (!expected) {
+          EXPECT_FALSE(r.root) << byte;
+          EXPECT_EQ(r.failure, Failure::BeyondReader) << byte << ": " << r.error;
+          continue;
+        }
+        ASSERT_TRUE(r.root) << byte << ": " << r.error;
+        ASSERT_TRUE(r.root->string()) << byte;
+        EXPECT_EQ(r.root->string()->text, *expected) << byte;
+      }
+    }
+  }
+}
+
+TEST(PlistXml, EncodingsNotConvertedAreBeyondTheReader) {
+  // Declared encodings that expat does not know and this reader does not convert.
+  for (const char* name : {"x-mac-japanese", "windows-1250", "ebcdic-cp-us", "nonsense"}) {
+    const ParseResult r = parse(xmlStringIn(name, "a"));
+    EXPECT_FALSE(r.root) << name;
+    EXPECT_EQ(r.failure, Failure::BeyondReader) << name << ": " << r.error;
+  }
+  // Malformed text in a converted encoding is damage, as in any other.
+  const ParseResult bad = parse(xmlStringIn("macintosh", "\x01"));
+  EXPECT_FALSE(bad.root);
+  EXPECT_EQ(bad.failure, Failure::NotPropertyList) << bad.error;
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // depth, and is cut off at Limits::maxDepth. Entity declarations are refused outright (no
 // property list needs them, and they are the road to expansion bombs), undeclared entity
 // references are refused rather than skipped, and no external entity or DTD is ever loaded.
+// Besides the encodings expat knows (UTF-8, UTF-16, ISO-8859-1, US-ASCII), files may declare
+// Mac OS Roman or Windows-1252, which older writers used; both are single-byte encodings and
+// are handed to expat as a table. Any other encoding is beyond this reader, not damage.
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include "platform.h"
 #include "plist.h"
 #include "plist_internal.h"
+#include "xml_encoding_tables.h"
 
 namespace tintdock::plist::detail {
 
@@ -180,6 +185,25 @@ std::optional<Element> elementNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// The byte table of a declared encoding name that expat does not know, compared without
+// regard to letter case, or null.
+const std::array<int, 256>* singleByteEncoding(std::string_view name) {
+  static constexpr std::pair<std::string_view, const std::array<int, 256>*> kNames[] = {
+      {"macintosh", &kMacRoman},        {"mac", &kMacRoman},       {"csmacintosh", &kMacRoman},
+      {"x-mac-roman", &kMacRoman},      {"macroman", &kMacRoman},  {"mac-roman", &kMacRoman},
+      {"windows-1252", &kWindows1252},  {"cp1252", &kWindows1252}, {"x-cp1252", &kWindows1252},
+      {"cswindows1252", &kWindows1252},
+  };
+  for (const auto& [n, table] : kNames) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        })) {
+      return table;
+    }
+  }
+  return nullptr;
+}
+
 class XmlReader {
  public:
   XmlReader(const Limits& limits) : limits_(limits) {}
@@ -190,6 +214,7 @@ class XmlReader {
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) {
       result.error = "out of memory";
+      result.failure = Failure::BeyondReader;
       return result;
     }
     parser_ = parser;
@@ -199,6 +224,8 @@ class XmlReader {
     XML_SetEntityDeclHandler(parser, &XmlReader::onEntityDecl);
     XML_SetSkippedEntityHandler(parser, &XmlReader::onSkippedEntity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUnknownEncodingHandler(parser, &XmlReader::onUnknownEncoding, this);
+    input_ = bytes;
 
     // Expat takes int lengths: feed large inputs in pieces.
     constexpr size_t kChunk = size_t{1} << 28;
@@ -213,8 +240,13 @@ class XmlReader {
       bytes.remove_prefix(n);
     } while (!bytes.empty());
     if (!ok && error_.empty()) {
-      error_ = std::string("XML: ") + XML_ErrorString(XML_GetErrorCode(parser)) + " at line " +
+      const XML_Error code = XML_GetErrorCode(parser);
+      error_ = std::string("XML: ") + XML_ErrorString(code) + " at line " +
                std::to_string(XML_GetCurrentLineNumber(parser));
+      if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_NO_MEMORY) {
+        failure_ = Failure::BeyondReader;
+      }
+      if (!encodingProblem_.empty()) error_ = encodingProblem_;
     }
     XML_ParserFree(parser);
     // A bare root value: its implicit wrapper never sees an end tag.
@@ -222,6 +254,7 @@ class XmlReader {
     if (ok && error_.empty() && !root_) error_ = "no value in the property list";
     if (!error_.empty()) {
       result.error = error_;
+      result.failure = failure_;
       return result;
     }
     result.root = std::move(root_);
@@ -236,6 +269,12 @@ class XmlReader {
     std::optional<String> key;  // a dictionary's key waiting for its value
     ValuePtr only;              // the plist element's value
   };
+
+  // A bound of Limits reached: the file may be valid, only past what this reader takes.
+  void beyond(std::string message) {
+    if (error_.empty()) failure_ = Failure::BeyondReader;
+    fail(std::move(message));
+  }
 
   void fail(std::string message) {
     if (error_.empty()) {
@@ -271,7 +310,7 @@ class XmlReader {
   void start(const char* name) {
     if (!error_.empty()) return;
     if (inLeaf_) return fail("element inside a value element");
-    if (++elements_ > limits_.maxObjects) return fail("too many elements");
+    if (++elements_ > limits_.maxObjects) return beyond("too many elements");
     const auto element = elementNamed(name);
     if (!element) return fail(std::string("unknown element <") + name + ">");
     if (stack_.empty()) {
@@ -290,7 +329,7 @@ class XmlReader {
     }
     if (*element == Element::Array || *element == Element::Dict) {
       // The plist element is not a level of nesting.
-      if (stack_.size() > limits_.maxDepth) return fail("nesting too deep");
+      if (stack_.size() > limits_.maxDepth) return beyond("nesting too deep");
       stack_.push_back(Frame{*element, {}, {}, {}, {}});
       return;
     }
@@ -377,6 +416,33 @@ class XmlReader {
                                    const XML_Char*) {
     static_cast<XmlReader*>(self)->fail("entity declarations are not accepted");
   }
+  // Expat asks for an encoding it does not know. A known single-byte one is handed over as a
+  // table; a Windows-1252 file holding one of the bytes that encoding leaves undefined is
+  // refused as beyond this reader (other readers map those bytes differently, and guessing
+  // would change the main application's text when the file is written back).
+  int unknownEncoding(std::string_view name, XML_Encoding* info) {
+    const std::array<int, 256>* table = singleByteEncoding(name);
+    if (!table) {
+      encodingProblem_ = "XML: encoding \"" + std::string(name) + "\" is not converted";
+      return XML_STATUS_ERROR;
+    }
+    for (char c : input_) {
+      if ((*table)[static_cast<unsigned char>(c)] < 0) {
+        encodingProblem_ =
+            "XML: a byte that encoding \"" + std::string(name) + "\" leaves undefined";
+        return XML_STATUS_ERROR;
+      }
+    }
+    std::copy(table->begin(), table->end(), info->map);
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
+  static int XMLCALL onUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info) {
+    return static_cast<XmlReader*>(self)->unknownEncoding(name, info);
+  }
   static void XMLCALL onSkippedEntity(void* self, const XML_Char* name, int) {
     static_cast<XmlReader*>(self)->fail(std::string("undeclared entity &") + name + ";");
   }
@@ -390,6 +456,9 @@ class XmlReader {
   size_t elements_ = 0;
   ValuePtr root_;
   std::string error_;
+  Failure failure_ = Failure::NotPropertyList;
+  std::string_view input_;       // the whole document
+  std::string encodingProblem_;  // why a declared encoding was refused
 };
 
 }  // namespace

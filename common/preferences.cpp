@@ -19,6 +19,7 @@ Loaded loadFrom(files::ReadResult&& read, const std::span<const std::string_view
       return loaded;
     case files::ReadStatus::Unreadable:
       loaded.status = LoadStatus::Unreadable;
+      loaded.error = std::strerror(read.error);
       return loaded;
     case files::ReadStatus::Ok:
       break;
@@ -26,6 +27,12 @@ Loaded loadFrom(files::ReadResult&& read, const std::span<const std::string_view
   // The file's buffer is given up: the stored templates take it over instead of a copy.
   plist::ParseResult parsed = keys ? plist::parseKeysOwned(std::move(read.bytes), *keys)
                                    : plist::parseOwned(std::move(read.bytes));
+  if (parsed.failure == plist::Failure::BeyondReader) {
+    // Possibly a valid file with the main application's keys: never to be replaced.
+    loaded.status = LoadStatus::Unreadable;
+    loaded.error = "beyond what this reader takes (" + parsed.error + ")";
+    return loaded;
+  }
   if (!parsed.root || !parsed.root->isDictionary()) {
     loaded.status = LoadStatus::Damaged;
     return loaded;
@@ -55,12 +62,12 @@ Loaded loadKeys(const std::string& path, std::span<const std::string_view> keys)
 
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes) {
   files::ReadResult read = files::readWholeFile(path);
-  const int readError = read.error;
   std::vector<plist::KeyChange> keyChanges;
   keyChanges.reserve(changes.size());
   for (const Change& change : changes) keyChanges.push_back({change.key, change.value});
   // A binary file that checks out, with a dictionary on top, keeps its other values as they
-  // are stored: only the changed keys are encoded, nothing else is decoded.
+  // are stored: only the changed keys are encoded, nothing else is decoded. A file the check
+  // refuses is read whole below, which tells a damaged file from one beyond the reader.
   if (read.status == files::ReadStatus::Ok && read.bytes.starts_with("bplist00")) {
     // Checked object by object as a whole read checks it, without making a node.
     const plist::ParseResult checked = plist::parseKeys(read.bytes, {});
@@ -73,7 +80,7 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
   const Loaded loaded = loadFrom(std::move(read));
   if (loaded.status == LoadStatus::Unreadable) {
     // Starting afresh here would drop every key the main application keeps in the file.
-    return {false, "cannot read " + path + ": " + std::strerror(readError)};
+    return {false, "cannot read " + path + ": " + loaded.error};
   }
   // The top-level entries are copied; the values below them stay shared with the parsed file.
   plist::Dictionary entries;

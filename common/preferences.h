@@ -6,8 +6,10 @@
 // until `synchronize`, which writes them all in one read-modify-write of the whole file: the
 // file is re-read, the pending keys are set, every other key is kept with its value, and the
 // dictionary is written back as a binary property list atomically. A file that exists but
-// cannot be read is never replaced (its keys would be lost); a damaged file (not a property
-// list, or not a dictionary) is replaced.
+// cannot be read is never replaced (its keys would be lost), and neither is a property list
+// that the reader does not take (past its bounds, or in an XML encoding it does not convert):
+// both load as Unreadable. A damaged file (not a property list, or not a dictionary) is
+// replaced.
 #pragma once
 
 #include <optional>
@@ -27,15 +29,18 @@ std::string preferencesFolder();
 std::string domainPath(std::string_view domain);
 
 enum class LoadStatus {
-  Ok,          // `root` is the top-level dictionary
-  Missing,     // no file
-  Damaged,     // not a property list, or its top level is not a dictionary
-  Unreadable,  // exists but cannot be read (permission, I/O error, a folder, ...)
+  Ok,       // `root` is the top-level dictionary
+  Missing,  // no file
+  Damaged,  // not a property list, or its top level is not a dictionary
+  // Exists but cannot be read (permission, I/O error, a folder, ...), or is a property list
+  // beyond the reader (plist::Failure::BeyondReader).
+  Unreadable,
 };
 
 struct Loaded {
   LoadStatus status = LoadStatus::Missing;
   plist::ValuePtr root;  // a dictionary when Ok
+  std::string error;     // why, when Unreadable
 };
 
 // Reads and parses the file at `path`.

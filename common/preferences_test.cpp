@@ -83,6 +83,15 @@ TEST(LoadDictionary, Statuses) {
   writeFile(h + "/garbage.plist", "not a property list");
   writeFile(h + "/empty.plist", "");
   fs::create_directory(h + "/folder.plist");
+  // Valid property lists this reader does not take: never to be treated as damaged.
+  writeFile(h + "/encoding.plist",
+            "<?xml version=\"1.0\" encoding=\"x-mac-japanese\"?><plist><dict/></plist>");
+  {
+    std::string deep = "<plist><dict><key>deep</key>";
+    for (size_t i = 0; i < plist::Limits{}.maxDepth; ++i) deep += "<array>";
+    for (size_t i = 0; i < plist::Limits{}.maxDepth; ++i) deep += "</array>";
+    writeFile(h + "/deep.plist", deep + "</dict></plist>");
+  }
 
   struct Case {
     std::string name;
@@ -96,6 +105,8 @@ TEST(LoadDictionary, Statuses) {
       {"garbage.plist", LoadStatus::Damaged},
       {"empty.plist", LoadStatus::Damaged},
       {"folder.plist", LoadStatus::Unreadable},
+      {"encoding.plist", LoadStatus::Unreadable},
+      {"deep.plist", LoadStatus::Unreadable},
   };
   for (const Case& c : cases) {
     Loaded loaded = loadDictionary(h + "/" + c.name);
@@ -228,6 +239,32 @@ TEST(UpdateFile, UnreadableFileIsNeverReplaced) {
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+}
+
+// A valid file beyond the reader, binary (so the one-key rewrite is tried first) or XML: the
+// update refuses and says why, and the file stays byte for byte.
+TEST(UpdateFile, FileBeyondTheReaderIsNeverReplaced) {
+  TempHome home;
+  const std::string path = home.preferencesFile("app.plist");
+  plist::ValuePtr deep = plistFromJson(nlohmann::json::array());
+  for (size_t i = 0; i < plist::Limits{}.maxDepth; ++i) {
+    deep = std::make_shared<plist::Value>(plist::Value{plist::Array{deep}});
+  }
+  plist::Dictionary dict;
+  plist::setValue(dict, "deep", deep);
+  plist::Limits roomy;
+  roomy.maxDepth = 2 * plist::Limits{}.maxDepth;
+  const std::string files[] = {
+      plist::writeBinary(plist::Value{std::move(dict)}, roomy).value(),
+      "<?xml version=\"1.0\" encoding=\"x-mac-japanese\"?><plist><dict/></plist>",
+  };
+  for (const std::string& bytes : files) {
+    writeFile(path, bytes);
+    files::WriteResult w = updateFile(path, {{"activeTemplateId", plist::makeString("new")}});
+    EXPECT_FALSE(w.ok);
+    EXPECT_NE(w.error.find("beyond"), std::string::npos) << w.error;
+    EXPECT_EQ(readFile(path), bytes);
+  }
 }
 
 TEST(PreferencesDomain, PendingValuesAreVisibleBeforeSynchronize) {

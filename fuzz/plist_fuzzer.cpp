@@ -1,6 +1,8 @@
 // Property-list reader, binary and XML: whatever parses must write back as binary and read
-// back to an equal value; reading only some top-level keys must refuse exactly what the whole
-// read refuses and otherwise give the whole read's entries of those keys.
+// back to an equal value; reading only some top-level keys must accept whatever the whole read
+// accepts, giving its entries of those keys, and refuse as damaged only what the whole read
+// refuses. A refusal names its kind: raising the bounds never makes a damaged file read, and a
+// file read under the bounds is read under larger ones (it is only ever beyond them).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,14 +27,41 @@ ValuePtr onlyKeys(const ValuePtr& whole, const std::vector<std::string_view>& ke
   return makeDictionary(std::move(kept));
 }
 
+// A failure and its kind go together.
+void expectKindMatches(const ParseResult& r) {
+  if (!r.root != (r.failure != Failure::None)) abort();
+}
+
+// Key text is charged only for the dictionaries built, so a read of some keys may take a file
+// whose whole read is beyond the bounds; in every other way it refuses what the whole read
+// refuses.
 void expectKeysReadAsWhole(std::string_view bytes, const ParseResult& whole,
                            const std::vector<std::string_view>& keys, const Limits& limits) {
   for (const bool owned : {false, true}) {
     const ParseResult some =
         owned ? parseKeysOwned(std::string(bytes), keys, limits) : parseKeys(bytes, keys, limits);
-    if (!some.root != !whole.root) abort();
-    if (whole.root && !equal(*some.root, *onlyKeys(whole.root, keys))) abort();
+    expectKindMatches(some);
+    if (whole.root) {
+      if (!some.root || !equal(*some.root, *onlyKeys(whole.root, keys))) abort();
+    } else if (some.root && whole.failure != Failure::BeyondReader) {
+      abort();
+    }
+    if (!whole.root && whole.failure == Failure::NotPropertyList && some.root) abort();
   }
+}
+
+// The same bytes under much smaller bounds: a file the larger bounds read is read or beyond
+// the smaller ones, never damaged; a file damaged under the smaller ones never reads.
+void expectBoundsOnlyMakeBeyond(std::string_view bytes, const ParseResult& roomy) {
+  Limits small;
+  small.maxDepth = 6;
+  small.maxObjects = 40;
+  small.maxBytes = std::max<size_t>(64, bytes.size() / 2);
+  const ParseResult tight = parse(bytes, small);
+  expectKindMatches(tight);
+  if (roomy.root && tight.failure == Failure::NotPropertyList) abort();
+  if (tight.root && !roomy.root) abort();
+  if (tight.failure == Failure::NotPropertyList && roomy.root) abort();
 }
 
 }  // namespace
@@ -66,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Limits limits;
   limits.maxObjects = 100'000;  // keeps one input's work small; the bounds are what is tested
   ParseResult first = parse(bytes, limits);
+  expectKindMatches(first);
+  expectBoundsOnlyMakeBeyond(bytes, first);
 
   // Key sets: none, the programs' own, and (from the whole read) the first key and every
   // other key of the file.

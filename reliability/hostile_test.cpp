@@ -337,7 +337,8 @@ TEST_F(HelperRequests, FiveHundredTemplatesOfTwoHundredColours) {
 struct PlistRow {
   const char* name;
   std::string bytes;
-  bool readable;  // a dictionary the programs can use
+  bool readable;        // a dictionary the programs can use
+  bool beyond = false;  // a valid file past the reader's bounds: never replaced
 };
 
 std::vector<PlistRow> hostilePlists() {
@@ -388,7 +389,7 @@ std::vector<PlistRow> hostilePlists() {
     std::vector<std::string> o{bplistDict({1}, {2}, 4), bplistAscii("k")};
     for (uint64_t i = 0; i < 100'000; ++i) o.push_back(bplistArray({i + 3}, 4));
     o.push_back(bplistArray({}, 4));
-    rows.push_back({"100,000-deep nesting, binary", binaryPlist(o, 4, 4, 0), false});
+    rows.push_back({"100,000-deep nesting, binary", binaryPlist(o, 4, 4, 0), false, true});
   }
   rows.push_back({"100,000-deep nesting, XML",
                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" +
@@ -399,7 +400,7 @@ std::vector<PlistRow> hostilePlists() {
                         return s;
                       }() +
                       "</dict></plist>",
-                  false});
+                  false, true});
   return rows;
 }
 
@@ -420,9 +421,16 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
     // A write: a readable file keeps its other keys (the bomb stays shared and small); a
-    // damaged one is replaced by a file holding the new values.
+    // damaged one is replaced by a file holding the new values; one beyond the reader is left
+    // as it is.
     const auto fresh = makeTemplates(1, 1, "fresh");
     browser::setColors(store, wireTemplates(fresh), std::string("fresh"), 9);
+    if (row.beyond) {
+      EXPECT_EQ(testing::readFile(path), row.bytes);
+      EXPECT_TRUE(browser::loadTemplates(store).empty());
+      EXPECT_LT(Clock::now() - start, kHangBound);
+      continue;
+    }
     prefs::Loaded after = prefs::loadDictionary(path);
     ASSERT_EQ(after.status, prefs::LoadStatus::Ok);
     EXPECT_EQ(browser::loadTemplates(store), fresh);

@@ -184,7 +184,11 @@ StandInMainApp::~StandInMainApp() {
 }
 
 std::string python(std::string_view script, const std::vector<std::string>& args) {
-  std::string full = "import sys, json, plistlib, datetime, base64\n" + std::string(script);
+  // plistlib reads and writes nested containers by recursion, two frames a level; fixtures
+  // nest as deep as the reader's bound.
+  std::string full =
+      "import sys, json, plistlib, datetime, base64\nsys.setrecursionlimit(20000)\n" +
+      std::string(script);
   RunOptions options;
   options.args = {"-c", full};
   options.args.insert(options.args.end(), args.begin(), args.end());
