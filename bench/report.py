@@ -6,8 +6,10 @@
 Every figure is given with its peer and the ratio; rows with a target say whether it is met.
 A result that is missing (a program that was not built, a run that failed) shows as "n/a".
 With --charts, two SVG charts are drawn with matplotlib into CHART_DIR: first_reply.svg
-(start to first reply of each program and its peers) and per_call.svg (CPU per tool call,
-TintdockMCP beside the I/O floor and the SDK server).
+(start to first reply of each program and its peers) and per_call.svg (CPU per
+get_brand_palette call: TintdockMCP beside the I/O floor and the SDK server on the 50 x 8
+store, and TintdockMCP's warm call on the 500 x 20 store). In both, Tintdock's programs are
+blue and the peers grey, as the legend says.
 """
 import json
 import os
@@ -253,19 +255,25 @@ row(sec, "TintdockHost, ping", rss("host_ping"), "MB")
 # --- Charts -----------------------------------------------------------------------------------
 
 
-def bar_chart(path, title, xlabel, bars):
+OURS_COLOUR, PEER_COLOUR = "#2f6db3", "#9a9a9a"
+
+
+def bar_chart(path, title, xlabel, peers, bars):
     """Horizontal bars on a logarithmic axis (the peers differ by orders of magnitude), each
-    labelled with its value."""
+    labelled with its value; a legend below the axis tells Tintdock's programs (blue) from the
+    peers (grey), which PEERS names."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.patches import Patch
     bars = [(label, value, ours) for label, value, ours in bars if value]
     if not bars:
         return
-    fig, ax = plt.subplots(figsize=(7.5, 0.45 * len(bars) + 1.2))
+    height = 0.45 * len(bars) + 1.6
+    fig, ax = plt.subplots(figsize=(7.5, height))
     labels = [b[0] for b in bars][::-1]
     values = [b[1] for b in bars][::-1]
-    colours = ["#2f6db3" if b[2] else "#9a9a9a" for b in bars][::-1]
+    colours = [OURS_COLOUR if b[2] else PEER_COLOUR for b in bars][::-1]
     ax.barh(labels, values, color=colours)
     ax.set_xscale("log")
     ax.set_xlabel(xlabel)
@@ -273,14 +281,17 @@ def bar_chart(path, title, xlabel, bars):
     for y, v in enumerate(values):
         ax.text(v * 1.08, y, fmt(v, "ms"), va="center", fontsize=8)
     ax.set_xlim(min(values) / 2, max(values) * 4)
-    fig.tight_layout()
+    fig.legend(handles=[Patch(color=OURS_COLOUR, label="Tintdock's programs"),
+                        Patch(color=PEER_COLOUR, label="peers: " + peers)],
+               loc="lower center", ncol=2, fontsize=8, frameon=False)
+    fig.tight_layout(rect=(0, 0.4 / height, 1, 1))  # the bottom 0.4 inch for the legend
     fig.savefig(path, format="svg", metadata={"Date": None})
     plt.close(fig)
 
 
 if CHARTS:
     bar_chart(os.path.join(CHARTS, "first_reply.svg"), "Start to first reply (median)",
-              "milliseconds (log scale)", [
+              "milliseconds (log scale)", "floors, pgrep, SDK server", [
                   ("floor, line", floor_line, False),
                   ("floor, frame", floor_frame, False),
                   ("pgrep -x alone", pgrep, False),
@@ -288,12 +299,17 @@ if CHARTS:
                   ("TintDockHelper ping", driver("helper_ping"), True),
                   ("TintdockHost ping", driver("host_ping"), True),
                   ("SDK server initialize", sdk_first, False)])
+    # The first three: one process's CPU to exit over 2,000 piped calls on the 50 x 8 store,
+    # divided by 2,000 (start-up included). The last: TintdockMCP on the 500 x 20 store, the
+    # same 2,000 calls less a fresh process's initialize and first call, over 1,999.
     bar_chart(os.path.join(CHARTS, "per_call.svg"),
-              "CPU per get_brand_palette call, 2,000 piped, 50 x 8", "milliseconds (log scale)", [
-                  ("I/O floor", per(calls_floor), False),
-                  ("TintdockMCP", per(calls_mcp), True),
-                  ("SDK server", per(calls_sdk), False),
-                  ("TintdockMCP, 500 x 20 (warm)", warm_500, True)])
+              "CPU per get_brand_palette call, 2,000 calls piped into one process\n"
+              "50 x 8: CPU to exit / 2,000 calls; 500 x 20: warm calls only",
+              "CPU milliseconds per call (log scale)", "I/O floor, SDK server", [
+                  ("I/O floor, 50 x 8", per(calls_floor), False),
+                  ("TintdockMCP, 50 x 8", per(calls_mcp), True),
+                  ("SDK server, 50 x 8", per(calls_sdk), False),
+                  ("TintdockMCP, 500 x 20, warm", warm_500, True)])
 
 # --- Print ------------------------------------------------------------------------------------
 try:

@@ -180,6 +180,19 @@ describe('install-native-host writes the manifest', () => {
                      [`chrome-extension://${ID_A}/`, `chrome-extension://${ID_B}/`]);
   });
 
+  test('taking the id out of a pasted store address, new or old', () => {
+    const r = install(['--browser', 'chrome', '--program', fakeHelper,
+                       '--extension-id',
+                       `https://chromewebstore.google.com/detail/some-name/${ID_A}`,
+                       '--extension-id',
+                       `https://chrome.google.com/webstore/detail/name/${ID_B}?hl=en`]);
+    assert.equal(r.status, 0, r.err);
+    const m = readManifest(path.join(home, LINUX_DIRS.chrome, 'NativeMessagingHosts',
+                                     'com.tintdock.helper.json'));
+    assert.deepEqual(m.allowed_origins,
+                     [`chrome-extension://${ID_A}/`, `chrome-extension://${ID_B}/`]);
+  });
+
   test('escaping a program path that holds a quote and a backslash', () => {
     const odd = makeProgram(path.join(work, 'we"ird\\dir', 'TintDockHelper'));
     const r = install(['--extension-id', ID_A, '--browser', 'chrome', '--program', odd]);
@@ -228,6 +241,11 @@ describe('install-native-host refuses', () => {
     {why: 'a pasted origin with a bad id',
      args: () => ['--extension-id', `chrome-extension://${ID_A.slice(1)}/`], status: 2,
      text: /it has 31 letters/},
+    {why: 'a store address whose id is cut short',
+     args: () => ['--extension-id',
+                  `https://chromewebstore.google.com/detail/some-name/${ID_A.slice(1)}?hl=en`],
+     status: 2,
+     text: /no extension id in the address 'https:\/\/chromewebstore\S+': it is the part of 32/},
     {why: 'a name with capitals', args: () => ['--extension-id', ID_A, '--name', 'Com.x'],
      status: 2, text: /invalid host name/},
     {why: 'a name with a leading dot', args: () => ['--extension-id', ID_A, '--name', '.com'],
@@ -472,6 +490,33 @@ sys.stdin.buffer.read()
     assert.match(r.out, /1 problem found/);
   });
 
+  // The hint printed after registering is run as the user would paste it: it must check what
+  // was registered and nothing else (a bare --check tries every browser folder there is).
+  const hints = [
+    {why: 'one browser among several', args: () => ['--browser', 'chrome'], checked: 1},
+    {why: 'two browsers', args: () => ['--browser', 'chrome', '--browser=vivaldi'], checked: 2},
+    {why: 'the legacy host under its own name in a folder with a space',
+     args: () => ['--host', 'legacy', '--name', 'org.example.legacy',
+                  '--target-dir', path.join(work, 'my profile', 'NativeMessagingHosts')],
+     checked: 1},
+  ];
+  for (const h of hints) {
+    test(`the hint after registering checks just that: ${h.why}`, () => {
+      fs.mkdirSync(path.join(home, LINUX_DIRS.brave), {recursive: true});
+      const host = recordingHost(path.join(work, 'bin', 'h'));
+      const r = install(['--extension-id', ID_A, '--program', host, ...h.args()]);
+      assert.equal(r.status, 0, r.err);
+      const hint = r.out.match(/^check it with: install-native-host (.*)$/m);
+      assert.ok(hint, r.out);
+      const c = spawnSync('bash', ['-c', `"$0" ${hint[1]}`, installScript],
+                          {env: {...process.env, HOME: home,
+                                 PATH: `${fakeLinux}:${process.env.PATH}`},
+                           cwd: work, encoding: 'utf8'});
+      assert.equal(c.status, 0, hint[1] + '\n' + c.stdout + c.stderr);
+      assert.equal(c.stdout.match(/^checking /gm).length, h.checked, c.stdout);
+    });
+  }
+
   test('refuses --check with --uninstall', () => {
     const r = install(['--check', '--uninstall']);
     assert.equal(r.status, 2);
@@ -711,4 +756,28 @@ describe('cmake --install', () => {
     assert.equal(r.status, 0, r.err);
     assert.equal(JSON.parse(r.out).mcpServers.tintdock.command, path.join(bin, 'TintdockMCP'));
   });
+});
+
+// The build scripts read their options before doing anything: a mistyped option is refused at
+// once, never taken for a folder or passed on to CMake.
+describe('scripts/build and scripts/demo refuse what they do not know', () => {
+  const cases = [
+    {script: 'build', args: ['--programs', '--prefx', 'out'], text: /unknown option '--prefx'/},
+    {script: 'build', args: ['--program'], text: /unknown option '--program'/},
+    {script: 'demo', args: ['--quick'], text: /unknown argument '--quick'/},
+    {script: 'demo', args: ['build-programs'], text: /unknown argument 'build-programs'/},
+  ];
+  for (const c of cases) {
+    test(`${c.script} ${c.args.join(' ')}: exit 2, a clear message, nothing made`, () => {
+      const checkout = path.join(work, 'checkout');
+      fs.mkdirSync(path.join(checkout, 'scripts'), {recursive: true});
+      const copy = path.join(checkout, 'scripts', c.script);
+      fs.copyFileSync(path.join(scriptsDir, c.script), copy);
+      fs.chmodSync(copy, 0o755);
+      const r = spawnSync(copy, c.args, {cwd: checkout, encoding: 'utf8'});
+      assert.equal(r.status, 2, r.stdout + r.stderr);
+      assert.match(r.stderr, c.text);
+      assert.deepEqual(fs.readdirSync(checkout), ['scripts']);
+    });
+  }
 });
