@@ -1,7 +1,11 @@
 // macOS: the preferences daemon's store, through CoreFoundation. Values cross as binary
 // property-list bytes (see platform_preferences.h), so this file only moves bytes in and out
 // of CoreFoundation's own reader and writer.
+#ifdef TINTDOCK_COREFOUNDATION_DECLARATIONS
+#include "platform_corefoundation.h"  // no Apple SDK here (the cross-build)
+#else
 #include <CoreFoundation/CoreFoundation.h>
+#endif
 
 #include "platform_preferences.h"
 
