@@ -50,6 +50,19 @@ size_t validSequence(std::string_view s, size_t& consumed) {
 
 bool needsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
+// Appends the UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or U+FFFD for the
+// broken-off bytes there, and returns the index after what it took.
+size_t appendSequenceOrReplacement(std::string& out, std::string_view text, size_t i) {
+  size_t consumed = 0;
+  size_t length = validSequence(text.substr(i), consumed);
+  if (length > 0) {
+    out.append(text.data() + i, length);
+    return i + length;
+  }
+  out.append(kReplacement);
+  return i + consumed;
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -65,15 +78,7 @@ void appendString(std::string& out, std::string_view text) {
     if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t consumed = 0;
-      size_t length = validSequence(text.substr(i), consumed);
-      if (length > 0) {
-        out.append(text.data() + i, length);
-        i += length;
-      } else {
-        out.append(kReplacement);
-        i += consumed;
-      }
+      i = appendSequenceOrReplacement(out, text, i);
       continue;
     }
     out.push_back('\\');
@@ -119,15 +124,7 @@ std::string replaceInvalidUtf8(std::string_view text) {
       out.push_back(text[i++]);
       continue;
     }
-    size_t consumed = 0;
-    size_t length = validSequence(text.substr(i), consumed);
-    if (length > 0) {
-      out.append(text.data() + i, length);
-      i += length;
-    } else {
-      out.append(kReplacement);
-      i += consumed;
-    }
+    i = appendSequenceOrReplacement(out, text, i);
   }
   return out;
 }
