@@ -33,7 +33,7 @@ constexpr size_t kRandomLength = 6;  // the XXXXXX of mkstemp
 enum SlotState : int { kFree = 0, kFilling = 1, kRecorded = 2 };
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 constexpr int kSlots = 8;
