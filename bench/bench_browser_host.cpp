@@ -12,7 +12,7 @@
 #include "bench_fixtures.h"
 #include "build_config.h"
 #include "commands.h"
-#include "framing.h"
+#include "common/framing.h"
 #include "host_loop.h"
 #include "preferences_store.h"
 #include "template_update.h"

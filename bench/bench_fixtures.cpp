@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "build_config.h"
-#include "plist.h"
+#include "plist/plist.h"
 
 namespace tintdock::bench {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_fixtures.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

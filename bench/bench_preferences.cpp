@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "bench_fixtures.h"
-#include "plist.h"
-#include "preferences.h"
+#include "plist/plist.h"
+#include "prefs/preferences.h"
 
 namespace tintdock::bench {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "unicode.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::bench {
 namespace {

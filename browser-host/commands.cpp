@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "json_writer.h"
+#include "json/writer.h"
 #include "template_update.h"
 
 namespace tintdock::browser {

@@ -1,7 +1,7 @@
 #include "detection.h"
 
-#include "process.h"
-#include "unicode.h"
+#include "common/process.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::browser {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "plist.h"
+#include "plist/plist.h"
 #include "testing.h"
 
 namespace tintdock::browser {

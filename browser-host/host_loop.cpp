@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "commands.h"
-#include "framing.h"
+#include "common/framing.h"
 #include "migration.h"
-#include "platform.h"
-#include "temporary_files.h"
+#include "platform/platform.h"
+#include "common/temporary_files.h"
 
 namespace tintdock::browser {
 

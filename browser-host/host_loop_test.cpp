@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "platform.h"
-#include "plist.h"
+#include "platform/platform.h"
+#include "plist/plist.h"
 #include "testing.h"
 
 namespace tintdock::browser {

@@ -5,8 +5,8 @@
 #include "build_config.h"
 #include "detection.h"
 #include "host_loop.h"
-#include "platform.h"
-#include "temporary_files.h"
+#include "platform/platform.h"
+#include "common/temporary_files.h"
 
 int main() {
   using namespace tintdock;

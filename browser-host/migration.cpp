@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "files.h"
-#include "platform.h"
-#include "temporary_files.h"
+#include "common/files.h"
+#include "platform/platform.h"
+#include "common/temporary_files.h"
 
 namespace tintdock::browser {
 

@@ -12,7 +12,7 @@ inline constexpr const char* kOldBundleId = "tintdock.Tintdock";
 
 // The host's own defaults: the preference domain <appDomain>.helper, which belongs to the host
 // alone (the file ~/Library/Preferences/<appDomain>.helper.plist; on macOS the system's
-// preferences for that domain, see common/platform_preferences.h).
+// preferences for that domain, see prefs/backend.h).
 prefs::PreferencesDomain hostDefaults(const PreferencesStore& store);
 
 // Copies ~/Library/Preferences/tintdock.Tintdock.plist to the regular preference path once

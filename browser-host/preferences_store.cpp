@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "files.h"
-#include "home.h"
+#include "common/files.h"
+#include "common/home.h"
 
 namespace tintdock::browser {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "log.h"
-#include "plist.h"
-#include "preference_keys.h"
-#include "preferences.h"
+#include "common/log.h"
+#include "plist/plist.h"
+#include "prefs/keys.h"
+#include "prefs/preferences.h"
 #include "template_model.h"
 
 namespace tintdock::browser {

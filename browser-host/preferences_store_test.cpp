@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plist.h"
+#include "plist/plist.h"
 #include "testing.h"
 
 namespace tintdock::browser {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "hex.h"
-#include "unicode.h"
+#include "common/hex.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::browser {
 

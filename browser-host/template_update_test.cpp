@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "plist.h"
-#include "preferences.h"
+#include "plist/plist.h"
+#include "prefs/preferences.h"
 #include "testing.h"
 
 namespace tintdock::browser {

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "common/files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform.h"
-#include "temporary_files.h"
+#include "platform/platform.h"
+#include "common/temporary_files.h"
 
 namespace tintdock::files {
 

@@ -1,4 +1,4 @@
-#include "framing.h"
+#include "common/framing.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace tintdock::framing {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "json_util.h"
-#include "log.h"
+#include "json/reader.h"
+#include "common/log.h"
 
 namespace tintdock::framing {
 

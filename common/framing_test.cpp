@@ -1,4 +1,4 @@
-#include "framing.h"
+#include "common/framing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "testing.h"
 
 namespace tintdock::framing {

@@ -1,4 +1,4 @@
-#include "home.h"
+#include "common/home.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

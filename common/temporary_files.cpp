@@ -1,4 +1,4 @@
-#include "temporary_files.h"
+#include "common/temporary_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <set>
 #include <vector>
 
-#include "files.h"
-#include "platform.h"
+#include "common/files.h"
+#include "platform/platform.h"
 
 namespace tintdock::files {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "files.h"
-#include "plist.h"
+#include "common/files.h"
+#include "plist/plist.h"
 
 namespace tintdock::fuzz {
 

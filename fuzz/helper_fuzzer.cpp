@@ -17,13 +17,13 @@
 #include <string_view>
 
 #include "commands.h"
-#include "framing.h"
+#include "common/framing.h"
 #include "fuzz_support.h"
 #include "host_loop.h"
-#include "preferences.h"
+#include "prefs/preferences.h"
 #include "template_model.h"
 #include "template_update.h"
-#include "unicode.h"
+#include "unicode/unicode.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "common/files.h"
 #include "fuzz_support.h"
-#include "json_util.h"
+#include "json/reader.h"
 #include "line_loop.h"
 #include "palette_reader.h"
 #include "server.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plist.h"
+#include "plist/plist.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "json_util.h"
+#include "json/reader.h"
 #include "stored_form.h"
 #include "template_model.h"
 

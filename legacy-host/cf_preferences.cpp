@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform_preferences.h"
-#include "preferences.h"
+#include "prefs/backend.h"
+#include "prefs/preferences.h"
 
 namespace tintdock::legacy {
 

@@ -2,7 +2,7 @@
 // CoreFoundation preferences: one key of an application's domain for the current user.
 //
 // Values set are held in this process (per application id) until CFPreferencesAppSynchronize,
-// which hands them to the system's store (common/platform_preferences.h): on macOS, for the
+// which hands them to the system's store (prefs/backend.h): on macOS, for the
 // account's own home, CoreFoundation's preferences themselves; elsewhere one read-modify-write
 // of ~/Library/Preferences/<applicationID>.plist (binary, atomic, every other key kept, a file
 // that exists but cannot be read never replaced). Reads see a value set and not yet
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plist.h"
+#include "plist/plist.h"
 
 namespace tintdock::legacy {
 

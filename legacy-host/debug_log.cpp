@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace tintdock::legacy {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cf_preferences.h"
-#include "json_writer.h"
+#include "json/writer.h"
 #include "template_model.h"
 
 namespace tintdock::legacy {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json_util.h"
-#include "preference_keys.h"
+#include "json/reader.h"
+#include "prefs/keys.h"
 
 namespace tintdock::legacy {
 

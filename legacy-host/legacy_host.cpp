@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "build_config.h"
-#include "framing.h"
-#include "process.h"
-#include "unicode.h"
+#include "common/framing.h"
+#include "common/process.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::legacy {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "debug_log.h"
-#include "json_util.h"
+#include "json/reader.h"
 #include "legacy_colors.h"
 
 namespace tintdock::legacy {

@@ -3,8 +3,8 @@
 
 #include "build_config.h"
 #include "legacy_host.h"
-#include "platform.h"
-#include "temporary_files.h"
+#include "platform/platform.h"
+#include "common/temporary_files.h"
 
 int main() {
   // A browser that has closed the pipe must not kill the host with a signal: the failed write

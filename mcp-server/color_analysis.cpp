@@ -4,8 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "hex.h"
-#include "unicode.h"
+#include "common/hex.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::mcp {
 

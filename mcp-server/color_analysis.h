@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_util.h"
+#include "json/reader.h"
 #include "palette_reader.h"
 #include "pretty_writer.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "files.h"
-#include "json_util.h"
-#include "unicode.h"
+#include "common/files.h"
+#include "json/reader.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::mcp {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "home.h"
+#include "common/home.h"
 #include "line_loop.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "server.h"
-#include "temporary_files.h"
+#include "common/temporary_files.h"
 
 int main(int argc, char** argv) {
   // A client that has gone away must not kill us with a signal: the failed write ends the

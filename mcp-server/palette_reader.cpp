@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files.h"
-#include "json_util.h"
-#include "plist.h"
-#include "preference_keys.h"
+#include "common/files.h"
+#include "json/reader.h"
+#include "plist/plist.h"
+#include "prefs/keys.h"
 #include "stored_form.h"
 
 namespace tintdock::mcp {

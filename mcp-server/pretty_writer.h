@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_writer.h"
+#include "json/writer.h"
 
 namespace tintdock::mcp {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "color_analysis.h"
-#include "files.h"
+#include "common/files.h"
 #include "line_loop.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 #include "server.h"
 
 #include "build_config.h"
-#include "json_writer.h"
+#include "json/writer.h"
 #include "usage_record.h"
 
 namespace tintdock::mcp {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.h"
-#include "json_util.h"
+#include "common/clock.h"
+#include "json/reader.h"
 #include "palette_reader.h"
 #include "tools.h"
 

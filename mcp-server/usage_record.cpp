@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
-#include "json_util.h"
-#include "json_writer.h"
+#include "common/files.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "server.h"
 
 namespace tintdock::mcp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files.h"
+#include "common/files.h"
 #include "test_support.h"
 
 namespace tintdock::mcp {

@@ -21,11 +21,11 @@
 
 #include "commands.h"
 #include "detection.h"
-#include "json_util.h"
+#include "json/reader.h"
 #include "legacy_colors.h"
 #include "legacy_host.h"
 #include "migration.h"
-#include "preferences.h"
+#include "prefs/preferences.h"
 #include "preferences_store.h"
 #include "server.h"
 #include "support.h"

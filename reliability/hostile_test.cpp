@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "commands.h"
-#include "framing.h"
+#include "common/framing.h"
 #include "host_loop.h"
-#include "json_util.h"
+#include "json/reader.h"
 #include "legacy_colors.h"
 #include "line_loop.h"
 #include "palette_reader.h"
-#include "preferences.h"
+#include "prefs/preferences.h"
 #include "preferences_store.h"
 #include "server.h"
 #include "support.h"

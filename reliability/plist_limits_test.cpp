@@ -9,7 +9,7 @@
 
 #include "palette_reader.h"
 #include "plist_fixture.h"
-#include "preferences.h"
+#include "prefs/preferences.h"
 #include "support.h"
 #include "testing.h"
 

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "files.h"
-#include "json_util.h"
-#include "preferences.h"
+#include "common/files.h"
+#include "json/reader.h"
+#include "prefs/preferences.h"
 #include "testing.h"
 
 namespace tintdock::reliability {

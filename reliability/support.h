@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plist.h"
+#include "plist/plist.h"
 #include "template_model.h"
 #include "testing.h"
 

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "json_util.h"
+#include "json/reader.h"
 #include "template_model.h"
 
 namespace tintdock::model {

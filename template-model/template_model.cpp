@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "hex.h"
-#include "json_writer.h"
+#include "common/hex.h"
+#include "json/writer.h"
 #include "stored_form.h"
 
 namespace tintdock::model {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_util.h"
+#include "json/reader.h"
 
 namespace tintdock::model {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process.h"
+#include "common/process.h"
 
 namespace tintdock::testing {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "plist.h"
+#include "plist/plist.h"
 
 namespace tintdock::testing {
 

@@ -1,0 +1,363 @@
+#include "json/reader.h"
+
+#include <cstring>
+
+namespace tintdock::json {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string describe(simdjson::error_code code, size_t maxNesting) {
+  if (code == simdjson::DEPTH_ERROR) {
+    return "arrays and objects nest deeper than " + std::to_string(maxNesting);
+  }
+  return simdjson::error_message(code);
+}
+
+// Depth of the deepest array or object in `text` beyond `limit`, counting brackets outside
+// strings. Guards the tree parser's fallback: its writer and destructor recurse.
+bool nestsDeeperThan(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The tree parser's reading of `text`, for the rare document the fast reader refuses on a
+// number (an integer beyond 64 bits): it reads such integers as doubles. Nothing when it
+// refuses the text too.
+std::optional<Json> treeParse(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Cursor over a text the reader has accepted. Every step still checks the end, so a text that
+// breaks the precondition ends the scan instead of reading past it.
+struct Scanner {
+  std::string_view text;
+  size_t at = 0;
+
+  bool atEnd() const { return at >= text.size(); }
+  char peek() const { return text[at]; }
+  void skipSpace() {
+    while (!atEnd() && isJsonSpace(peek())) ++at;
+  }
+  // Past the string that starts at `at` (its opening quote).
+  bool skipString() {
+    for (++at; !atEnd(); ++at) {
+      if (peek() == '\\') {
+        ++at;  // the escaped character cannot end the string
+      } else if (peek() == '"') {
+        ++at;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Past the array or object that starts at `at`, strings inside included.
+  bool skipContainer() {
+    size_t depth = 0;
+    while (!atEnd()) {
+      char c = peek();
+      if (c == '"') {
+        if (!skipString()) return false;
+        continue;
+      }
+      ++at;
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The token of the value that starts at `at`; nothing when the text ends inside it.
+  std::optional<std::string_view> value() {
+    const size_t start = at;
+    if (atEnd()) return std::nullopt;
+    char c = peek();
+    bool ok = true;
+    if (c == '"') {
+      ok = skipString();
+    } else if (c == '[' || c == '{') {
+      ok = skipContainer();
+    } else {
+      // A number or a literal runs up to the next delimiter.
+      while (!atEnd() && !isJsonSpace(peek()) && peek() != ',' && peek() != '}' && peek() != ']') {
+        ++at;
+      }
+    }
+    if (!ok || at == start) return std::nullopt;
+    return text.substr(start, at - start);
+  }
+};
+
+// Calls visit(key token, value token) for each member of the top-level object, in text order.
+// False when the top-level value is not an object (or the text is not one the reader accepted).
+template <typename Visit>
+bool scanTopLevelMembers(std::string_view text, Visit&& visit) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(3);
+  Scanner scan{text};
+  scan.skipSpace();
+  if (scan.atEnd() || scan.peek() != '{') return false;
+  ++scan.at;
+  scan.skipSpace();
+  if (!scan.atEnd() && scan.peek() == '}') return true;
+  while (!scan.atEnd() && scan.peek() == '"') {
+    const size_t keyStart = scan.at;
+    if (!scan.skipString()) return false;
+    std::string_view key = text.substr(keyStart, scan.at - keyStart);
+    scan.skipSpace();
+    if (scan.atEnd() || scan.peek() != ':') return false;
+    ++scan.at;
+    scan.skipSpace();
+    std::optional<std::string_view> value = scan.value();
+    if (!value) return false;
+    visit(key, *value);
+    scan.skipSpace();
+    if (scan.atEnd()) return false;
+    if (scan.peek() == '}') return true;
+    if (scan.peek() != ',') return false;
+    ++scan.at;
+    scan.skipSpace();
+  }
+  return false;
+}
+
+// Whether the key token `token` names `name`; decodes only a token that holds an escape.
+bool keyNames(std::string_view token, std::string_view name) {
+  std::string_view inner = token.substr(1, token.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == name;
+  return keyName(token) == name;
+}
+
+}  // namespace
+
+Parser::Parser(size_t maxNesting) : maxNesting_(maxNesting) {
+  // The depth is fixed when the parser allocates; capacity grows with the first document.
+  simdjson::error_code ignored = parser_.allocate(0, maxNesting);
+  (void)ignored;  // a failure shows again, and is reported, at the first parse
+}
+
+bool Document::parse(std::string_view text, std::string* error, Parser* parser,
+                     size_t readableAfter) {
+  // simdjson would refuse a NUL byte too, but the tree parser of the fallback below would stop
+  // there and accept what came before it.
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    if (error) *error = "the text holds a NUL byte";
+    return false;
+  }
+  std::string_view body = text;
+  if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(3);
+
+  std::optional<Parser> own;
+  if (!parser) parser = &own.emplace();
+  simdjson::dom::element root;
+  auto code = parser->parser_
+                  .parse_into_document(document_, reinterpret_cast<const uint8_t*>(body.data()),
+                                       body.size(), readableAfter < kReadPadding)
+                  .get(root);
+  // Reads `input` again with a parser one level roomier than the bound, for text whose
+  // brackets were counted and found within it: the reader counts a container that holds a
+  // value one level deeper than an empty one.
+  auto readCounted = [&](std::string_view input) {
+    simdjson::dom::parser roomier;
+    simdjson::error_code result = roomier.allocate(input.size(), parser->maxNesting_ + 1);
+    if (result != simdjson::SUCCESS) return result;
+    return roomier
+        .parse_into_document(document_, reinterpret_cast<const uint8_t*>(input.data()),
+                             input.size(), true)
+        .get(root);
+  };
+  if (code == simdjson::DEPTH_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
+    code = readCounted(body);
+  }
+  if (code == simdjson::NUMBER_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
+    // An integer of 2^64 or more is read as a double. The tree parser reads the text its own
+    // way; its compact text holds only numbers the fast reader takes, and equal values.
+    if (std::optional<Json> tree = treeParse(text)) code = readCounted(tree->dump());
+  }
+  if (code != simdjson::SUCCESS) {
+    if (error) *error = describe(code, parser->maxNesting_);
+    return false;
+  }
+  return true;
+}
+
+Element Document::root() const { return const_cast<simdjson::dom::document&>(document_).root(); }
+
+std::optional<Element> member(const Object& object, std::string_view key) {
+  std::optional<Element> found;
+  for (auto field : object) {
+    if (field.key == key) found = field.value;
+  }
+  return found;
+}
+
+std::optional<std::string_view> stringMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  if (!value) return std::nullopt;
+  return stringValue(*value);
+}
+
+std::optional<Object> objectMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  Object result;
+  if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
+  return result;
+}
+
+std::optional<Array> arrayMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  Array result;
+  if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string_view> stringValue(const Element& value) {
+  if (value.type() != simdjson::dom::element_type::STRING) return std::nullopt;
+  return value.get_string().value_unsafe();
+}
+
+std::optional<double> numberValue(const Element& value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return static_cast<double>(int64_t(value));
+    case simdjson::dom::element_type::UINT64:
+      return static_cast<double>(uint64_t(value));
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> numberMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  if (!value) return std::nullopt;
+  return numberValue(*value);
+}
+
+std::optional<Array> arrayOfObjects(const Element& value) {
+  Array array;
+  if (value.get(array) != simdjson::SUCCESS) return std::nullopt;
+  for (Element item : array) {
+    if (!item.is_object()) return std::nullopt;
+  }
+  return array;
+}
+
+std::optional<Array> arrayOfObjectsMember(const Object& object, std::string_view key) {
+  auto value = member(object, key);
+  if (!value) return std::nullopt;
+  return arrayOfObjects(*value);
+}
+
+Json toTree(const Element& value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::ARRAY:
+      return toTree(value.get_array().value_unsafe());
+    case element_type::OBJECT: {
+      Json object = Json::object();
+      for (auto field : Object(value)) object[std::string(field.key)] = toTree(field.value);
+      return object;
+    }
+    case element_type::INT64: {
+      // The tree parser keeps integers without a sign as unsigned.
+      int64_t number = int64_t(value);
+      if (number >= 0) return Json(static_cast<uint64_t>(number));
+      return Json(number);
+    }
+    case element_type::UINT64:
+      return Json(uint64_t(value));
+    case element_type::DOUBLE:
+      return Json(double(value));
+    case element_type::STRING:
+      return Json(std::string(std::string_view(value)));
+    case element_type::BOOL:
+      return Json(bool(value));
+    case element_type::NULL_VALUE:
+      return Json(nullptr);
+  }
+  return Json();
+}
+
+Document documentOf(const Json& tree) {
+  Document document;
+  // A tree's text is always one JSON value; NaN and the infinities come back as null, and a
+  // tree deeper than the reader's bound comes back as an empty document (null).
+  if (!document.parse(dumpCompact(tree).value_or("null"))) document.parse("null");
+  return document;
+}
+
+Json toTree(const Array& value) {
+  Json array = Json::array();
+  for (Element item : value) array.push_back(toTree(item));
+  return array;
+}
+
+std::optional<Json> parse(std::string_view text, std::string* error, size_t maxNesting) {
+  Parser parser(maxNesting);
+  Document document;
+  if (!document.parse(text, error, &parser)) return std::nullopt;
+  return toTree(document.root());
+}
+
+std::optional<std::vector<MemberText>> topLevelMembers(std::string_view text) {
+  std::vector<MemberText> members;
+  auto add = [&](std::string_view key, std::string_view value) { members.push_back({key, value}); };
+  if (!scanTopLevelMembers(text, add)) return std::nullopt;
+  return members;
+}
+
+std::optional<std::string_view> lastTopLevelMember(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  auto match = [&](std::string_view keyToken, std::string_view value) {
+    if (keyNames(keyToken, key)) found = value;
+  };
+  if (!scanTopLevelMembers(text, match)) return std::nullopt;
+  return found;
+}
+
+std::string keyName(std::string_view keyToken) {
+  if (keyToken.size() < 2) return std::string();
+  std::string_view inner = keyToken.substr(1, keyToken.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  // The reader decodes the escapes: the token is a JSON text of its own.
+  Document document;
+  if (!document.parse(keyToken)) return std::string(inner);
+  return std::string(stringValue(document.root()).value_or(inner));
+}
+
+std::optional<std::string> dumpCompact(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tintdock::json

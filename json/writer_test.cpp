@@ -1,0 +1,145 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+namespace tintdock::json {
+namespace {
+
+using nlohmann::json;
+
+std::string oracle(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string written(std::string_view text) {
+  std::string out = "prefix";  // appending keeps what was there
+  appendString(out, text);
+  return out;
+}
+
+TEST(JsonWriter, StringsMatchTheTreeSerialiser) {
+  const std::string cases[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash / del \x7F",
+      "\b\t\n\f\r",
+      std::string("\0\x01\x1f\x1e", 4),
+      "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",  // é, U+2028, an emoji
+      "\x80",                                       // lone continuation byte
+      "\xC3",                                       // cut at the end
+      "\xC3(",                                      // broken off by ASCII
+      "\xE2\x82",                                   // two of three bytes, at the end
+      "\xE2\x82x\xE2\x82\xAC",                      // broken, then a valid euro sign
+      "\xC0\xAF",                                   // overlong slash
+      "\xE0\x80\xAF",                               // overlong, three bytes
+      "\xED\xA0\x80",                               // encoded surrogate
+      "\xF4\x90\x80\x80",                           // past U+10FFFF
+      "\xF0\x9F\x98",                               // four-byte form cut short
+      "\xF0\x9F\x98\"",                             // cut by a quote, which is escaped
+      "\xF5\xFF\xFE",                               // bytes that never start a sequence
+      "\xEF\xBF\xBD",                               // U+FFFD itself stays
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(written(text), "prefix" + oracle(text))
+        << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
+TEST(JsonWriter, RandomBytesMatchTheTreeSerialiser) {
+  // Bytes drawn mostly from the ranges where UTF-8 decoding has its edges.
+  const unsigned char alphabet[] = {'a',  '"',  '\\', 0x00, 0x1F, 0x7F, 0x80, 0x8F,
+                                    0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
+                                    0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1);
+  std::uniform_int_distribution<size_t> length(0, 12);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (size_t n = length(random); n > 0; --n)
+      text.push_back(static_cast<char>(alphabet[pick(random)]));
+    std::string out;
+    appendString(out, text);
+    ASSERT_EQ(out, oracle(text)) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
+// The text a written string reads back as, so a name can be looked up the way it is stored.
+TEST(JsonWriter, ReplacedTextIsWhatTheWrittenStringReadsBackAs) {
+  const unsigned char alphabet[] = {'a',  0x80, 0xBF, 0xC2, 0xDF, 0xE0, 0xA0,
+                                    0xED, 0xEF, 0xF0, 0x90, 0xF4, 0xFF};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1);
+  std::uniform_int_distribution<size_t> length(0, 10);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (size_t n = length(random); n > 0; --n)
+      text.push_back(static_cast<char>(alphabet[pick(random)]));
+    std::string written;
+    appendString(written, text);
+    ASSERT_EQ(replaceInvalidUtf8(text), json::parse(written).get<std::string>());
+  }
+  EXPECT_EQ(replaceInvalidUtf8("\xff"), "\uFFFD");
+  EXPECT_EQ(replaceInvalidUtf8("caf\xc3\xa9"), "caf\u00e9");
+}
+
+TEST(JsonWriter, NumbersMatchTheTreeSerialiser) {
+  const double doubles[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.5,
+                            0.1,
+                            1765000000000.0,
+                            1765000000000.25,
+                            1e16,
+                            1e15,
+                            1e-7,
+                            1e-5,
+                            123456789012345680000.0,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            18446744073709551616.0};
+  for (double d : doubles) {
+    std::string out;
+    appendDouble(out, d);
+    EXPECT_EQ(out, oracle(d)) << d;
+  }
+  const double nonFinite[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+  for (double d : nonFinite) {
+    std::string out;
+    appendDouble(out, d);
+    EXPECT_EQ(out, "null");
+  }
+
+  const int64_t integers[] = {0, -1, 42, std::numeric_limits<int64_t>::min(),
+                              std::numeric_limits<int64_t>::max()};
+  for (int64_t i : integers) {
+    std::string out;
+    appendInteger(out, i);
+    EXPECT_EQ(out, oracle(i));
+  }
+  const uint64_t unsignedValues[] = {0, 7, std::numeric_limits<uint64_t>::max()};
+  for (uint64_t u : unsignedValues) {
+    std::string out;
+    appendUnsigned(out, u);
+    EXPECT_EQ(out, oracle(u));
+  }
+}
+
+TEST(JsonWriter, KeyIsAQuotedNameAndColon) {
+  std::string out = "{";
+  appendKey(out, "a\"b");
+  appendInteger(out, 1);
+  out.push_back('}');
+  EXPECT_EQ(out, oracle(json{{"a\"b", 1}}));
+}
+
+}  // namespace
+}  // namespace tintdock::json

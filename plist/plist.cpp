@@ -1,0 +1,380 @@
+#include "plist/plist.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "plist/internal.h"
+
+namespace tintdock::plist {
+
+namespace detail {
+
+bool isAscii(std::string_view text) {
+  // Eight bytes at a time: any byte with its top bit set.
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+char* putUtf8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view units) {
+  // At most three bytes per code unit (a surrogate pair takes four for two units).
+  std::string out(units.size() * 3, '\0');
+  char* at = out.data();
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      at = putUtf8(at, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      at = putUtf8(at, 0xFFFD);
+    } else {
+      at = putUtf8(at, u);
+    }
+  }
+  out.resize(static_cast<size_t>(at - out.data()));
+  return out;
+}
+
+std::u16string utf8ToUtf16(std::string_view text) {
+  // At most one code unit per byte (four bytes make a surrogate pair).
+  std::u16string out(text.size(), u'\0');
+  size_t used = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else {
+      size_t need = 0;
+      char32_t min = 0;
+      if (c >= 0xC2 && c <= 0xDF) {
+        need = 1, cp = c & 0x1F, min = 0x80;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2, cp = c & 0x0F, min = 0x800;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3, cp = c & 0x07, min = 0x10000;
+      }
+      if (need == 0) {
+        cp = 0xFFFD;
+      } else {
+        size_t k = 1;
+        for (; k <= need && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) {
+          cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (k <= need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+          // A malformed sequence: replace its lead byte and resynchronise on the next byte
+          // that is not a continuation byte.
+          cp = 0xFFFD;
+          len = k > need ? need + 1 : k;
+        } else {
+          len = need + 1;
+        }
+      }
+    }
+    if (cp >= 0x10000) {
+      out[used++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out[used++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out[used++] = static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  out.resize(used);
+  return out;
+}
+
+bool utf16Spells(std::u16string_view units, std::string_view text) {
+  char buf[4];
+  size_t at = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    size_t n;
+    if (cp < 0x80) {
+      if (at >= text.size() || text[at] != static_cast<char>(cp)) return false;
+      ++at;
+      continue;
+    }
+    if (cp < 0x800) {
+      buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+      buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
+    if (text.substr(at, n) != std::string_view(buf, n)) return false;
+    at += n;
+  }
+  return at == text.size();
+}
+
+bool sameKey(const String& a, const String& b) {
+  if (a.text != b.text) return false;
+  if (a.utf16 && b.utf16) return *a.utf16 == *b.utf16;
+  return true;
+}
+
+void mergeRepeatedKeys(Dictionary& dict) {
+  if (dict.size() < 2) return;
+  bool repeated = false;
+  if (dict.size() <= 16) {
+    for (size_t i = 1; i < dict.size() && !repeated; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (sameKey(dict[i].first, dict[j].first)) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+  } else {
+    IndexTable seen(dict.size());
+    for (size_t i = 0; i < dict.size() && !repeated; ++i) {
+      const std::string_view text = dict[i].first.text;
+      repeated = seen.findOrInsert(i, std::hash<std::string_view>()(text),
+                                   [&](uint64_t j) { return dict[j].first.text == text; }) != i;
+    }
+  }
+  if (!repeated) return;
+
+  // Rare path: rebuild, remembering where each key text first went.
+  Dictionary merged;
+  merged.reserve(dict.size());
+  std::unordered_multimap<std::string, size_t> positions;
+  for (auto& entry : dict) {
+    bool found = false;
+    auto range = positions.equal_range(entry.first.text);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (sameKey(merged[it->second].first, entry.first)) {
+        merged[it->second].second = std::move(entry.second);
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      positions.emplace(entry.first.text, merged.size());
+      merged.push_back(std::move(entry));
+    }
+  }
+  dict = std::move(merged);
+}
+
+}  // namespace detail
+
+std::optional<double> Value::number() const {
+  if (const auto* i = std::get_if<Integer>(&v)) return static_cast<double>(i->value);
+  if (const auto* r = std::get_if<Real>(&v)) return r->value;
+  return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+  const auto* dict = dictionary();
+  if (!dict) return nullptr;
+  for (const auto& [k, value] : *dict) {
+    if (k.text == key) return value.get();
+  }
+  return nullptr;
+}
+
+ValuePtr makeData(std::string bytes) { return detail::makeValue(Data{std::move(bytes)}); }
+ValuePtr makeString(std::string utf8) {
+  return detail::makeValue(String{std::move(utf8), std::nullopt});
+}
+ValuePtr makeReal(double value) { return detail::makeValue(Real{value, false}); }
+ValuePtr makeBool(bool value) { return detail::makeValue(value); }
+ValuePtr makeDictionary(Dictionary entries) { return detail::makeValue(std::move(entries)); }
+
+void setValue(Dictionary& dict, std::string_view key, ValuePtr value) {
+  for (auto& entry : dict) {
+    if (entry.first.text == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  dict.emplace_back(String{std::string(key), std::nullopt}, std::move(value));
+}
+
+ParseResult parse(std::string_view bytes, const Limits& limits) {
+  if (bytes.size() > limits.maxBytes) {
+    ParseResult result;
+    result.error = "file too large";
+    result.failure = Failure::BeyondReader;
+    return result;
+  }
+  if (bytes.substr(0, 6) == "bplist") {
+    return detail::parseBinary(bytes, limits);
+  }
+  return detail::parseXml(bytes, limits);
+}
+
+ParseResult parseOwned(std::string bytes, const Limits& limits) {
+  if (bytes.size() > limits.maxBytes || !std::string_view(bytes).starts_with("bplist")) {
+    return parse(bytes, limits);
+  }
+  return detail::parseBinary(bytes, limits, &bytes);
+}
+
+namespace {
+
+// A whole file's top-level dictionary cut down to the entries of `keys`.
+ParseResult keepKeys(ParseResult parsed, std::span<const std::string_view> keys) {
+  const Dictionary* dict = parsed.root ? parsed.root->dictionary() : nullptr;
+  if (!dict) return parsed;
+  Dictionary kept;
+  for (const auto& entry : *dict) {
+    if (std::find(keys.begin(), keys.end(), std::string_view(entry.first.text)) != keys.end()) {
+      kept.push_back(entry);
+    }
+  }
+  parsed.root = makeDictionary(std::move(kept));
+  return parsed;
+}
+
+bool isBinary(std::string_view bytes, const Limits& limits) {
+  return bytes.size() <= limits.maxBytes && bytes.starts_with("bplist");
+}
+
+}  // namespace
+
+ParseResult parseKeys(std::string_view bytes, std::span<const std::string_view> keys,
+                      const Limits& limits) {
+  if (!isBinary(bytes, limits)) return keepKeys(parse(bytes, limits), keys);
+  return detail::parseBinaryKeys(bytes, keys, limits);
+}
+
+ParseResult parseKeysOwned(std::string bytes, std::span<const std::string_view> keys,
+                           const Limits& limits) {
+  if (!isBinary(bytes, limits)) return keepKeys(parse(bytes, limits), keys);
+  return detail::parseBinaryKeys(bytes, keys, limits, &bytes);
+}
+
+namespace {
+
+template <class T>
+bool sameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+struct PairHash {
+  size_t operator()(const std::pair<const Value*, const Value*>& p) const {
+    size_t h = std::hash<const void*>()(p.first);
+    return h ^ (std::hash<const void*>()(p.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+  }
+};
+
+// Compares everything but the children of containers; pushes child pairs for later.
+bool equalNode(const Value& a, const Value& b,
+               std::vector<std::pair<const Value*, const Value*>>& pending) {
+  if (a.v.index() != b.v.index()) return false;
+  auto pushChild = [&](const ValuePtr& x, const ValuePtr& y) {
+    if (!x || !y) return x == y;
+    pending.emplace_back(x.get(), y.get());
+    return true;
+  };
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b.v);
+        if constexpr (std::is_same_v<T, Null>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return x == y;
+        } else if constexpr (std::is_same_v<T, Integer>) {
+          return x.value == y.value;
+        } else if constexpr (std::is_same_v<T, Real>) {
+          // Bit patterns: a NaN equals the same NaN, and 0.0 differs from -0.0.
+          return x.isFloat32 == y.isFloat32 && sameBits(x.value, y.value);
+        } else if constexpr (std::is_same_v<T, Date>) {
+          return sameBits(x.secondsSince2001, y.secondsSince2001);
+        } else if constexpr (std::is_same_v<T, Data>) {
+          return x.bytes == y.bytes;
+        } else if constexpr (std::is_same_v<T, String>) {
+          return detail::sameKey(x, y);
+        } else if constexpr (std::is_same_v<T, Uid>) {
+          return x.value == y.value;
+        } else if constexpr (std::is_same_v<T, Array>) {
+          if (x.size() != y.size()) return false;
+          for (size_t i = 0; i < x.size(); ++i) {
+            if (!pushChild(x[i], y[i])) return false;
+          }
+          return true;
+        } else {
+          static_assert(std::is_same_v<T, Dictionary>);
+          if (x.size() != y.size()) return false;
+          for (size_t i = 0; i < x.size(); ++i) {
+            if (!detail::sameKey(x[i].first, y[i].first)) return false;
+            if (!pushChild(x[i].second, y[i].second)) return false;
+          }
+          return true;
+        }
+      },
+      a.v);
+}
+
+}  // namespace
+
+bool equal(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  // Pairs of containers already compared (or being compared): shared nodes are compared once
+  // per pair, so a graph of shared references costs its node count, not its unfolded size.
+  std::unordered_set<std::pair<const Value*, const Value*>, PairHash> seen;
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x == y) continue;
+    bool container = x->dictionary() || std::holds_alternative<Array>(x->v);
+    if (container && !seen.emplace(x, y).second) continue;
+    if (!equalNode(*x, *y, pending)) return false;
+  }
+  return true;
+}
+
+}  // namespace tintdock::plist

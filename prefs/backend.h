@@ -1,0 +1,61 @@
+// Where the values that go through the system's preferences interface are kept: the legacy
+// host's three preferences calls, the helper's user-defaults fallback for the app domain and
+// the helper's own defaults (prefs/preferences.h reaches them through `preferencesBackend`).
+//
+// On macOS a preferences daemon owns these domains and caches them, so a file written behind
+// its back may be overwritten or go unseen; there the values go through CoreFoundation
+// (platform_preferences_darwin.cpp). Everywhere else, and on macOS under a home folder that is
+// not the account's own (a sandbox home for tests and demos, which the daemon does not serve
+// and where the programs' direct reads look), a domain is its property-list file
+// ~/Library/Preferences/<domain>.plist.
+//
+// The system's store and this system exchange values as binary property-list bytes: written
+// and read here by plist/plist.h, read and written there by the system's own property-list
+// calls. That way the code that only macOS compiles is one small call each way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plist/plist.h"
+#include "prefs/preferences.h"
+
+namespace tintdock::platform {
+
+struct PreferencesBackend {
+  // The value stored under `key` in the domain, or null when there is none.
+  plist::ValuePtr (*copyValue)(const prefs::PreferencesDomain& domain, std::string_view key);
+  // Sets every change in order (a null value removes its key) and makes them permanent.
+  // False when they could not be stored.
+  bool (*store)(const prefs::PreferencesDomain& domain, const std::vector<prefs::Change>& changes);
+};
+
+// The domain's property-list file: read afresh at every call, written by one read-modify-write
+// of the whole file (prefs::updateFile), creating the preferences folder when missing.
+const PreferencesBackend& filePreferences();
+
+// The system's own preferences store, or null on systems without one (all but macOS).
+const PreferencesBackend* systemPreferences();
+
+// The store in use now: the system's when there is one and $HOME is the account's own home
+// folder, else the files.
+const PreferencesBackend& preferencesBackend();
+
+// Tests: stands in for the system's store (null: back to the real one).
+void setSystemPreferencesForTesting(const PreferencesBackend* backend);
+
+// On the way to the system: the values of the changes that set a value (not those that
+// remove one), in order, as a binary property list holding one array. Nothing when a value
+// cannot be written.
+std::optional<std::string> valuesAsPropertyList(const std::vector<prefs::Change>& changes);
+
+// On the way back: the first element of the array that `bytes` (a property list in any form)
+// holds; null when it holds no such thing.
+plist::ValuePtr firstValueOfPropertyList(std::string_view bytes);
+
+// The system's store (backend_corefoundation.cpp on macOS), or null where there is none.
+const PreferencesBackend* nativeSystemPreferences();
+
+}  // namespace tintdock::platform

@@ -1,0 +1,150 @@
+#include "prefs/preferences.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/home.h"
+#include "prefs/backend.h"
+
+namespace tintdock::prefs {
+
+namespace {
+
+// With `keys`, only those top-level entries are built (the rest of the file is still checked).
+Loaded loadFrom(files::ReadResult&& read, const std::span<const std::string_view>* keys = nullptr) {
+  Loaded loaded;
+  switch (read.status) {
+    case files::ReadStatus::Missing:
+      loaded.status = LoadStatus::Missing;
+      return loaded;
+    case files::ReadStatus::Unreadable:
+      loaded.status = LoadStatus::Unreadable;
+      loaded.error = std::strerror(read.error);
+      return loaded;
+    case files::ReadStatus::Ok:
+      break;
+  }
+  // The file's buffer is given up: the stored templates take it over instead of a copy.
+  plist::ParseResult parsed = keys ? plist::parseKeysOwned(std::move(read.bytes), *keys)
+                                   : plist::parseOwned(std::move(read.bytes));
+  if (parsed.failure == plist::Failure::BeyondReader) {
+    // Possibly a valid file with the main application's keys: never to be replaced.
+    loaded.status = LoadStatus::Unreadable;
+    loaded.error = "beyond what this reader takes (" + parsed.error + ")";
+    return loaded;
+  }
+  if (!parsed.root || !parsed.root->isDictionary()) {
+    loaded.status = LoadStatus::Damaged;
+    return loaded;
+  }
+  loaded.status = LoadStatus::Ok;
+  loaded.root = std::move(parsed.root);
+  return loaded;
+}
+
+}  // namespace
+
+std::string preferencesFolder() {
+  std::string home = homeDirectory();
+  if (home == "/") home.clear();  // no "//Library"
+  return home + "/Library/Preferences";
+}
+
+std::string domainPath(std::string_view domain) {
+  return preferencesFolder() + "/" + std::string(domain) + ".plist";
+}
+
+Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWholeFile(path)); }
+
+Loaded loadKeys(const std::string& path, std::span<const std::string_view> keys) {
+  return loadFrom(files::readWholeFile(path), &keys);
+}
+
+files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes) {
+  files::ReadResult read = files::readWholeFile(path);
+  std::vector<plist::KeyChange> keyChanges;
+  keyChanges.reserve(changes.size());
+  for (const Change& change : changes) keyChanges.push_back({change.key, change.value});
+  // A binary file that checks out, with a dictionary on top, keeps its other values as they
+  // are stored: only the changed keys are encoded, nothing else is decoded. A file the check
+  // refuses is read whole below, which tells a damaged file from one beyond the reader.
+  if (read.status == files::ReadStatus::Ok && read.bytes.starts_with("bplist00")) {
+    // Checked object by object as a whole read checks it, without making a node.
+    const plist::ParseResult checked = plist::parseKeys(read.bytes, {});
+    if (checked.root && checked.root->isDictionary()) {
+      if (std::optional<std::string> bytes = plist::rewriteBinary(read.bytes, keyChanges)) {
+        return files::writeFileAtomically(path, *bytes, 0600);
+      }
+    }
+  }
+  const Loaded loaded = loadFrom(std::move(read));
+  if (loaded.status == LoadStatus::Unreadable) {
+    // Starting afresh here would drop every key the main application keeps in the file.
+    return {false, "cannot read " + path + ": " + loaded.error};
+  }
+  // The top-level entries are copied; the values below them stay shared with the parsed file.
+  plist::Dictionary entries;
+  if (loaded.status == LoadStatus::Ok) entries = *loaded.root->dictionary();
+  plist::applyChanges(entries, keyChanges);
+
+  std::optional<std::string> bytes = plist::writeBinary(plist::Value{std::move(entries)});
+  if (!bytes) return {false, "cannot serialise the preferences of " + path};
+  return files::writeFileAtomically(path, *bytes, 0600);
+}
+
+PreferencesDomain openDomain(std::string_view domain) {
+  return {domainPath(domain), {}, std::string(domain)};
+}
+
+plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key) {
+  for (const Change& change : domain.pending) {
+    if (change.key == key) return change.value;
+  }
+  return platform::preferencesBackend().copyValue(domain, key);
+}
+
+std::optional<std::string> dataForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value || !value->data()) return std::nullopt;
+  return value->data()->bytes;
+}
+
+std::optional<std::string> stringForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value || !value->string()) return std::nullopt;
+  return value->string()->text;
+}
+
+double doubleForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value) return 0;
+  return value->number().value_or(0);
+}
+
+bool boolForKey(const PreferencesDomain& domain, std::string_view key) {
+  plist::ValuePtr value = copyValue(domain, key);
+  if (!value) return false;
+  if (const bool* b = std::get_if<bool>(&value->v)) return *b;
+  // User defaults read a stored number as a boolean too.
+  if (std::optional<double> n = value->number()) return *n != 0;
+  return false;
+}
+
+void setValue(PreferencesDomain& domain, std::string_view key, plist::ValuePtr value) {
+  for (Change& change : domain.pending) {
+    if (change.key == key) {
+      change.value = std::move(value);
+      return;
+    }
+  }
+  domain.pending.push_back({std::string(key), std::move(value)});
+}
+
+bool synchronize(PreferencesDomain& domain) {
+  if (domain.pending.empty()) return true;
+  if (!platform::preferencesBackend().store(domain, domain.pending)) return false;
+  domain.pending.clear();
+  return true;
+}
+
+}  // namespace tintdock::prefs

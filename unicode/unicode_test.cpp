@@ -1,0 +1,268 @@
+#include "unicode/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tintdock::unicode {
+namespace {
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(Utf8, Validity) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {std::string("nul\0inside", 10), true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},       // U+20AC
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xEF\xBF\xBF", true},       // U+FFFF is a noncharacter but valid
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF0\x80\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\x80", false},    // stray continuation
+      {"ok\xC3", false},  // truncated at the end
+      {"\xE2\x82", false},
+      {"\xE2\x28\xA1", false},  // bad continuation
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Trim, WhitespaceAndNewlines) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Brand", "Brand"},
+      {"  Brand  ", "Brand"},
+      {" \t\n\r\v\fBrand\r\n", "Brand"},
+      {"  two  words ", "two  words"},
+      {"    ", ""},
+      {"\xC2\x85name\xC2\x85", "name"},                                  // U+0085 NEL
+      {"\xC2\xA0name\xC2\xA0", "name"},                                  // U+00A0 NBSP is Zs
+      {"\xE3\x80\x80name\xE3\x80\x80", "name"},                          // U+3000 ideographic space
+      {"\xE2\x80\xA8name\xE2\x80\xA9", "name"},                          // U+2028 Zl, U+2029 Zp
+      {"\xE2\x80\x83name\xE2\x80\xAF", "name"},                          // U+2003 em space, U+202F
+      {"\xE2\x80\x8Bname\xE2\x80\x8B", "\xE2\x80\x8Bname\xE2\x80\x8B"},  // U+200B is Cf
+      {"\xEF\xBB\xBFname", "\xEF\xBB\xBFname"},                          // U+FEFF is Cf
+      {"\x1F"
+       "name",
+       "\x1F"
+       "name"},  // other controls stay
+      {" caf\xC3\xA9 ", "caf\xC3\xA9"},
+      {" \xFF ", "\xFF"},  // invalid bytes are not space
+      {" \xC2", "\xC2"},
+      {"\xC2\xA0\xA0", "\xA0"},  // NBSP then a stray continuation
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimWhitespaceAndNewlines(c.text), c.expected) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Trim, WhitespaceOnly) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {" \tx\t ", "x"},
+      {"\nx\n", "\nx\n"},  // newlines are not in this set
+      {"\rx\v", "\rx\v"},
+      {"\xC2\x85x", "\xC2\x85x"},
+      {"\xE2\x80\xA8x", "\xE2\x80\xA8x"},  // Zl is not Zs
+      {"\xC2\xA0x\xE3\x80\x80", "x"},
+      {"\t \xE2\x80\x8B", "\xE2\x80\x8B"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimWhitespace(c.text), c.expected) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Trim, IsBlank) {
+  struct Case {
+    std::string text;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" ", true},
+      {" \t \t", true},
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\x82", true},
+      {"\n", false},
+      {" \r", false},
+      {"\xE2\x80\xA8", false},
+      {"\xE2\x80\x8B", false},
+      {" x ", false},
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isBlank(c.text), c.blank) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Graphemes, Prefix) {
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+  const std::string germany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+  const std::string thumbTone = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";   // with skin-tone modifier
+  const std::string eAcute = "e\xCC\x81";                             // e + U+0301
+  const std::string hangul = "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8";  // one syllable in jamo
+  struct Case {
+    std::string text;
+    size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hello", 3, "hel"},
+      {"hello", 5, "hello"},
+      {"hello", 50, "hello"},
+      {"hello", 0, ""},
+      {"", 3, ""},
+      {"a\r\nb", 2, "a\r\n"},
+      {"\r\n\r\n", 1, "\r\n"},
+      {"\n\r", 1, "\n"},
+      {"ab\r", 3, "ab\r"},
+      {eAcute + "x", 1, eAcute},
+      {"abc\xCC\x81z", 3, "abc\xCC\x81"},  // a combining mark joins the ASCII letter
+      {"abc\xCC\x81", 2, "ab"},
+      {family + "x", 1, family},
+      {france + germany, 1, france},
+      {france + germany, 2, france + germany},
+      {thumbTone + thumbTone, 1, thumbTone},
+      {hangul + "x", 1, hangul},
+      {"\xF0\x9F\x98\x80", 0, ""},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected)
+        << testing::PrintToString(c.text) << " count " << c.count;
+  }
+}
+
+TEST(Graphemes, NameCutToHundredCharacters) {
+  const std::string thumbTone = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+  EXPECT_EQ(prefixGraphemes(repeat(thumbTone, 150), 100), repeat(thumbTone, 100));
+  EXPECT_EQ(prefixGraphemes(repeat("x", 150), 100), repeat("x", 100));
+  EXPECT_EQ(prefixGraphemes(repeat("x", 99) + "\xC3\xA9\xC3\xA9", 100),
+            repeat("x", 99) + "\xC3\xA9");
+}
+
+TEST(Graphemes, TextOfExactlyCountCodePointsIsKeptWhole) {
+  // At the boundary: `count` code points are kept whole; one more may need cutting, and a
+  // joining mark makes several code points one character.
+  const std::string e = "\xC3\xA9";
+  const std::string eAcute = "e\xCC\x81";
+  struct Case {
+    std::string text;
+    size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {repeat(e, 5), 5, repeat(e, 5)},
+      {repeat(e, 6), 5, repeat(e, 5)},
+      {repeat(eAcute, 3), 6, repeat(eAcute, 3)},  // 6 code points, 3 characters
+      {repeat(eAcute, 3), 5, repeat(eAcute, 3)},  // 6 code points, still only 3 characters
+      {repeat(eAcute, 3), 2, repeat(eAcute, 2)},
+      {"\xFF\xFE" + e, 2, "\xFF\xFE"},  // bad bytes count one each, as ICU reads them
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected)
+        << testing::PrintToString(c.text) << " count " << c.count;
+  }
+}
+
+TEST(Graphemes, InvalidUtf8DoesNotOverrun) {
+  const std::string text = "a\xFF\xC3";
+  std::string_view p = prefixGraphemes(text, 10);
+  EXPECT_EQ(p, text);
+  EXPECT_LE(prefixGraphemes(text, 2).size(), text.size());
+}
+
+TEST(Graphemes, SeveralThreadsAtOnce) {
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string text = repeat(family + "e\xCC\x81", 50);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (prefixGraphemes(text, 20) != repeat(family + "e\xCC\x81", 10)) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(Case, ToUpper) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc-xyz 09_#ff", "ABC-XYZ 09_#FF"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},  // ß -> SS
+      {"\xEF\xAC\x81"
+       "le",
+       "FILE"},  // ﬁ ligature -> FI
+      {"caf\xC3\xA9", "CAF\xC3\x89"},
+      {"i", "I"},                                // root locale: no dotted capital I
+      {"\xC5\x89", "\xCA\xBCN"},                 // ŉ grows: U+02BC N
+      {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},  // ΐ -> three code points
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 OK"},
+      {"\xC7\xB0", "J\xCC\x8C"},                     // ǰ -> J + combining caron
+      {"\xEF\xAC\x80", "FF"},                        // ﬀ ligature
+      {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},          // ᾳ: iota subscript becomes capital iota
+      {"\xE1\xBE\xBC", "\xCE\x91\xCE\x99"},          // ᾼ (title case) too
+      {"\xE1\xBE\x80", "\xE1\xBC\x88\xCE\x99"},      // ᾀ -> Ἀ Ι
+      {"\xE1\xBE\xB7", "\xCE\x91\xCD\x82\xCE\x99"},  // ᾷ -> three code points
+      {"\xCD\x85", "\xCE\x99"},                      // the combining iota subscript alone
+      {"\xC3\xBF\xC4\x81\xC4\x80", "\xC5\xB8\xC4\x80\xC4\x80"},  // ÿ->Ÿ, ā->Ā, Ā stays
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},                  // Deseret, above U+FFFF
+      {"\xF0\x9E\xA4\xA2", "\xF0\x9E\xA4\x80"},                  // Adlam, the last cased block
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln: \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5 #ffaa00",
+       "GR\xC3\x9CSSE AUS K\xC3\x96LN: \xCE\x9A\xCE\x8C\xCE\xA3\xCE\x9C\xCE\x95 #FFAA00"},
+      {"bad\xFF", "bad\xFF"},            // invalid: unchanged
+      {"\xC3\xA9\xC3", "\xC3\xA9\xC3"},  // truncated at the end: unchanged, é too
+      {"\xED\xA0\x80x", "\xED\xA0\x80x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toUpper(c.text), c.expected) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Case, ToUpperGrowsPastFirstGuess) {
+  // Each two-byte ΐ becomes six bytes: the output is three times the input.
+  EXPECT_EQ(toUpper(repeat("\xCE\x90", 1000)), repeat("\xCE\x99\xCC\x88\xCC\x81", 1000));
+}
+
+}  // namespace
+}  // namespace tintdock::unicode
