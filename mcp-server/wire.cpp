@@ -4,13 +4,6 @@
 
 namespace tintdock::mcp {
 
-namespace {
-
-// The protocol version member every envelope carries; it sorts between "id" and "result".
-constexpr std::string_view kVersionMember = R"("jsonrpc":"2.0")";
-
-}  // namespace
-
 void appendElement(std::string& out, const tintdock::json::Element& value) {
   using simdjson::dom::element_type;
   switch (value.type()) {

@@ -10,6 +10,10 @@
 
 namespace tintdock::mcp {
 
+// The protocol version member every envelope carries; by name it sorts between "id" and
+// "result".
+inline constexpr std::string_view kVersionMember = R"("jsonrpc":"2.0")";
+
 inline constexpr int kParseErrorCode = -32700;
 inline constexpr int kMethodNotFoundCode = -32601;
 inline constexpr int kInvalidParamsCode = -32602;
