@@ -79,6 +79,90 @@ std::optional<json::Array> usableTemplates(const json::Object& message) {
   return json::arrayOfObjectsMember(message, "templates");
 }
 
+namespace {
+
+// A command's handler sends its one reply; false only when it could not be written.
+using CommandHandler = bool (*)(const json::Object& message, bool isRunning,
+                                const CommandContext& context);
+
+bool onPing(const json::Object&, bool, const CommandContext& context) {
+  std::string pong = "{";
+  json::appendKey(pong, "message");
+  json::appendString(pong, kPongMessage);
+  pong += ',';
+  json::appendKey(pong, "type");
+  json::appendString(pong, "pong");
+  pong += '}';
+  return sendText(context, pong);
+}
+
+bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& context) {
+  if (isRunning) {
+    return context.send(Json{{"type", "status"}, {"isRunning", true}, {"pid", ownPid()}});
+  }
+  PreferencesSnapshot snapshot(*context.store);
+  emit(context.log, "getStatus (app closed) - sending " +
+                        std::to_string(snapshot.templates().size()) +
+                        " templates, timestamp: " + decimalText(snapshot.lastModified()));
+  std::string pid = ",\"pid\":";
+  json::appendInteger(pid, ownPid());
+  std::string body =
+      templatesMessage(snapshot, ",\"isRunning\":false", pid, ",\"type\":\"status\"");
+  return sendText(context, body);
+}
+
+bool onSyncRequest(const json::Object& message, bool, const CommandContext& context) {
+  double chromeTime = json::numberMember(message, "lastModified").value_or(0);
+  std::optional<json::Array> chromeTemplates = usableTemplates(message);
+  std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
+  PreferencesSnapshot snapshot(*context.store);
+  double macTime = snapshot.lastModified();
+  emit(context.log,
+       "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
+  if (macTime > chromeTime) {
+    return sendText(context, templatesMessage(snapshot, "", "",
+                                              ",\"type\":\"syncResponse\",\"winner\":\"mac\""));
+  }
+  // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
+  // list in its place would wipe the user's templates.
+  if (chromeTemplates) store(context, *chromeTemplates, chromeActive, chromeTime);
+  return context.send(
+      Json{{"type", "syncResponse"}, {"winner", "chrome"}, {"lastModified", chromeTime}});
+}
+
+bool onGetColors(const json::Object&, bool, const CommandContext& context) {
+  return sendText(context, colorsMessageText(*context.store));
+}
+
+bool onSetColors(const json::Object& message, bool, const CommandContext& context) {
+  std::optional<json::Array> templates = usableTemplates(message);
+  std::optional<std::string> activeId = stringField(message, "activeTemplateId");
+  std::optional<double> given = json::numberMember(message, "lastModified");
+  double lastModified = given ? *given : context.now();
+  if (templates) store(context, *templates, activeId, lastModified);
+  // The reply is the same whether the list was stored, refused or could not be written.
+  return context.send(Json{{"type", "setColorsResult"}, {"success", true}});
+}
+
+struct Command {
+  std::string_view type;
+  CommandHandler handler;
+};
+
+// The commands the extension sends, by their "type": the one place a command's name is
+// written. Any other type gets the error reply.
+// clang-format off
+constexpr Command kCommands[] = {
+    {"ping", onPing},
+    {"getStatus", onGetStatus},
+    {"syncRequest", onSyncRequest},
+    {"getColors", onGetColors},
+    {"setColors", onSetColors},
+};
+// clang-format on
+
+}  // namespace
+
 bool handleMessage(const Json& message, bool isRunning, const CommandContext& context) {
   json::Document document = json::documentOf(message);
   return handleMessage(document.root(), isRunning, context);
@@ -90,67 +174,9 @@ bool handleMessage(const json::Element& request, bool isRunning, const CommandCo
   std::optional<std::string> type = stringField(message, "type");
   if (!type) return true;
   emit(context.log, "Received: " + *type);
-  const PreferencesStore& prefs = *context.store;
-
-  if (*type == "ping") {
-    std::string pong = "{";
-    json::appendKey(pong, "message");
-    json::appendString(pong, kPongMessage);
-    pong += ',';
-    json::appendKey(pong, "type");
-    json::appendString(pong, "pong");
-    pong += '}';
-    return sendText(context, pong);
+  for (const Command& command : kCommands) {
+    if (command.type == *type) return command.handler(message, isRunning, context);
   }
-
-  if (*type == "getStatus") {
-    if (isRunning) {
-      return context.send(Json{{"type", "status"}, {"isRunning", true}, {"pid", ownPid()}});
-    }
-    PreferencesSnapshot snapshot(prefs);
-    emit(context.log, "getStatus (app closed) - sending " +
-                      std::to_string(snapshot.templates().size()) +
-                      " templates, timestamp: " + decimalText(snapshot.lastModified()));
-    std::string pid = ",\"pid\":";
-    json::appendInteger(pid, ownPid());
-    std::string body =
-        templatesMessage(snapshot, ",\"isRunning\":false", pid, ",\"type\":\"status\"");
-    return sendText(context, body);
-  }
-
-  if (*type == "syncRequest") {
-    double chromeTime = json::numberMember(message, "lastModified").value_or(0);
-    std::optional<json::Array> chromeTemplates = usableTemplates(message);
-    std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
-    PreferencesSnapshot snapshot(prefs);
-    double macTime = snapshot.lastModified();
-    emit(context.log,
-         "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
-    if (macTime > chromeTime) {
-      return sendText(context, templatesMessage(snapshot, "", "",
-                                                ",\"type\":\"syncResponse\",\"winner\":\"mac\""));
-    }
-    // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
-    // list in its place would wipe the user's templates.
-    if (chromeTemplates) store(context, *chromeTemplates, chromeActive, chromeTime);
-    return context.send(
-        Json{{"type", "syncResponse"}, {"winner", "chrome"}, {"lastModified", chromeTime}});
-  }
-
-  if (*type == "getColors") {
-    return sendText(context, colorsMessageText(prefs));
-  }
-
-  if (*type == "setColors") {
-    std::optional<json::Array> templates = usableTemplates(message);
-    std::optional<std::string> activeId = stringField(message, "activeTemplateId");
-    std::optional<double> given = json::numberMember(message, "lastModified");
-    double lastModified = given ? *given : context.now();
-    if (templates) store(context, *templates, activeId, lastModified);
-    // The reply is the same whether the list was stored, refused or could not be written.
-    return context.send(Json{{"type", "setColorsResult"}, {"success", true}});
-  }
-
   std::string text = kUnknownCommandPrefix + *type;
   emit(context.log, text);
   return context.send(Json{{"type", "error"}, {"message", text}});

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "json/reader.h"
 #include "unicode/unicode.h"
+#include "wire.h"
 
 namespace tintdock::mcp {
 

@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include "build_config.h"
-#include "json/writer.h"
 #include "usage_record.h"
 
 namespace tintdock::mcp {
@@ -46,12 +45,6 @@ void appendTree(std::string& out, const Json& value) {
   out += tintdock::json::dumpCompact(value).value_or(std::string());
 }
 
-void appendSuccessReply(std::string& out, std::string_view id, std::string_view result) {
-  beginSuccessReply(out, id);
-  out += result;
-  endSuccessReply(out);
-}
-
 // The number text of the id as the client sent it in `text`, when `id` is a number. The reader
 // turns 1E2 into 100.0, -0 into 0 and integers beyond 64 bits into doubles; the id must come
 // back unchanged. The last top-level "id" member is the one the document holds.
@@ -70,6 +63,68 @@ std::optional<std::string_view> sentNumberText(const tintdock::json::Element& id
   }
   return token;
 }
+
+// A method's handler appends its compact reply to `out` and says whether it did: a
+// notification gets no reply.
+using MethodHandler = bool (*)(const MCPServer& server, const Request& request, std::string& out);
+
+bool initialize(const MCPServer&, const Request& request, std::string& out) {
+  Json result{{"protocolVersion", negotiatedVersion(request.protocolVersion)},
+              {"capabilities", capabilities()},
+              {"serverInfo", serverInfo()}};
+  beginSuccessReply(out, request.id);
+  appendTree(out, result);
+  endSuccessReply(out);
+  return true;
+}
+
+bool acknowledge(const MCPServer&, const Request&, std::string&) { return false; }
+
+bool discover(const MCPServer&, const Request& request, std::string& out) {
+  static const std::string result =
+      tintdock::json::dumpCompact(Json{{"serverInfo", serverInfo()},
+                                       {"supportedVersions", supportedVersionList()},
+                                       {"capabilities", capabilities()},
+                                       {"tools", toolCatalog()}})
+          .value_or(std::string());
+  appendSuccessReply(out, request.id, result);
+  return true;
+}
+
+bool listTools(const MCPServer&, const Request& request, std::string& out) {
+  static const std::string result =
+      tintdock::json::dumpCompact(Json{{"tools", toolCatalog()}}).value_or(std::string());
+  appendSuccessReply(out, request.id, result);
+  return true;
+}
+
+bool runToolCall(const MCPServer& server, const Request& request, std::string& out) {
+  // Every call counts as use, also one naming an unknown tool or ending in a tool error.
+  recordUsage(server);
+  callTool(server.reader, request.id, request.call, out);
+  return true;
+}
+
+bool ping(const MCPServer&, const Request& request, std::string& out) {
+  appendSuccessReply(out, request.id, "{}");
+  return true;
+}
+
+struct Method {
+  std::string_view name;
+  MethodHandler handler;
+};
+
+// The methods the server answers: the one place a method's name is written.
+constexpr Method kMethods[] = {
+    {"initialize", initialize},
+    {"notifications/initialized", acknowledge},
+    {"initialized", acknowledge},
+    {"server/discover", discover},
+    {"tools/list", listTools},
+    {"tools/call", runToolCall},
+    {"ping", ping},
+};
 
 }  // namespace
 
@@ -130,89 +185,16 @@ Request requestFromObject(const tintdock::json::Object& object, std::string_view
   return request;
 }
 
-void appendElement(std::string& out, const tintdock::json::Element& value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::INT64:
-      return tintdock::json::appendInteger(out, int64_t(value));
-    case element_type::UINT64:
-      return tintdock::json::appendUnsigned(out, uint64_t(value));
-    case element_type::DOUBLE:
-      return tintdock::json::appendDouble(out, double(value));
-    case element_type::STRING:
-      return tintdock::json::appendString(out, std::string_view(value));
-    case element_type::BOOL:
-      out.append(bool(value) ? "true" : "false");
-      return;
-    case element_type::NULL_VALUE:
-      out.append("null");
-      return;
-    case element_type::ARRAY:
-    case element_type::OBJECT:
-      // Rare in an id: a tree sorts the members and keeps the last of a repeated name.
-      out.append(tintdock::json::dumpCompact(tintdock::json::toTree(value)).value_or("null"));
-      return;
-  }
-}
-
-void beginSuccessReply(std::string& out, std::string_view id) {
-  out.append(R"({"id":)");
-  out.append(id);
-  out.append(R"(,"jsonrpc":"2.0","result":)");
-}
-
-void endSuccessReply(std::string& out) { out.push_back('}'); }
-
-void appendErrorReply(std::string& out, std::string_view id, int code, std::string_view message) {
-  out.append(R"({"error":{"code":)");
-  tintdock::json::appendInteger(out, code);
-  out.append(R"(,"message":)");
-  tintdock::json::appendString(out, message);
-  out.append(R"(},"id":)");
-  out.append(id);
-  out.append(R"(,"jsonrpc":"2.0"})");
+void recordUsage(const MCPServer& server) {
+  recordUsageAt(server.usageRecordPath, server.clientId, server.now());
 }
 
 bool handleRequest(const MCPServer& server, const Request& request, std::string& out) {
-  std::string_view method = request.method;
-  if (method == "initialize") {
-    Json result{{"protocolVersion", negotiatedVersion(request.protocolVersion)},
-                {"capabilities", capabilities()},
-                {"serverInfo", serverInfo()}};
-    beginSuccessReply(out, request.id);
-    appendTree(out, result);
-    endSuccessReply(out);
-    return true;
-  }
-  if (method == "notifications/initialized" || method == "initialized") return false;
-  if (method == "server/discover") {
-    static const std::string result =
-        tintdock::json::dumpCompact(Json{{"serverInfo", serverInfo()},
-                                         {"supportedVersions", supportedVersionList()},
-                                         {"capabilities", capabilities()},
-                                         {"tools", toolCatalog()}})
-            .value_or(std::string());
-    appendSuccessReply(out, request.id, result);
-    return true;
-  }
-  if (method == "tools/list") {
-    static const std::string result =
-        tintdock::json::dumpCompact(Json{{"tools", toolCatalog()}}).value_or(std::string());
-    appendSuccessReply(out, request.id, result);
-    return true;
-  }
-  if (method == "tools/call") {
-    // Every call counts as use, also one naming an unknown tool or ending in a tool error.
-    recordUsage(server);
-    callTool(server.reader, request.id, request.call, out);
-    return true;
-  }
-  if (method == "ping") {
-    appendSuccessReply(out, request.id, "{}");
-    return true;
+  for (const Method& method : kMethods) {
+    if (method.name == request.method) return method.handler(server, request, out);
   }
   std::string message(kMethodNotFoundPrefix);
-  message += method;
+  message += request.method;
   appendErrorReply(out, request.id, kMethodNotFoundCode, message);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "palette_reader.h"
 #include "tools.h"
+#include "wire.h"
 
 namespace tintdock::mcp {
 
@@ -18,13 +19,6 @@ namespace tintdock::mcp {
 inline constexpr std::array<std::string_view, 2> supportedVersions = {"2026-07-28", "2025-11-25"};
 
 inline constexpr std::string_view kUnknownClient = "unknown";
-
-inline constexpr int kParseErrorCode = -32700;
-inline constexpr int kMethodNotFoundCode = -32601;
-inline constexpr int kInvalidParamsCode = -32602;
-inline constexpr std::string_view kParseErrorMessage = "Parse error: input was not a JSON object";
-inline constexpr std::string_view kMethodNotFoundPrefix = "Method not found: ";
-inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
 
 // Built once at start-up, never changed apart from the reader's cache of decoded palettes.
 // Nothing is opened or created while building it.
@@ -62,20 +56,14 @@ struct Request {
 // only its value), so a client that matches replies by the id's text finds its reply.
 Request requestFromObject(const tintdock::json::Object& request, std::string_view text = {});
 
-// `value` as compact JSON text, as a tree would write it (object members sorted by name, the
-// last of a repeated name kept; numbers as they were read).
-void appendElement(std::string& out, const tintdock::json::Element& value);
-
-// The compact reply envelopes, members in ascending name order; `id` is JSON text.
-// {"id":<id>,"jsonrpc":"2.0","result":  ...  }
-void beginSuccessReply(std::string& out, std::string_view id);
-void endSuccessReply(std::string& out);
-// {"error":{"code":<code>,"message":<message>},"id":<id>,"jsonrpc":"2.0"}
-void appendErrorReply(std::string& out, std::string_view id, int code, std::string_view message);
+// recordUsageAt (usage_record.h) for the server's client and record, at the time the server's
+// clock gives. Called for every "tools/call", before the tool runs.
+void recordUsage(const MCPServer& server);
 
 // Appends the compact reply to one request to `out`; false, with nothing appended, for the two
-// initialized notifications. Every other method is answered, also without an id. A
-// "tools/call" updates the usage record first. Never fails.
+// initialized notifications. Every other method is answered, also without an id: a method
+// outside the server's method table gets the -32601 error reply. A "tools/call" updates the
+// usage record first. Never fails.
 bool handleRequest(const MCPServer& server, const Request& request, std::string& out);
 
 // handleRequest for a request tree, with the reply as a tree.

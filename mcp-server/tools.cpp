@@ -2,7 +2,7 @@
 
 #include "color_analysis.h"
 #include "pretty_writer.h"
-#include "server.h"
+#include "wire.h"
 
 namespace tintdock::mcp {
 
@@ -11,33 +11,6 @@ namespace {
 using Json = tintdock::json::Json;
 
 constexpr std::string_view kSource = "local";
-
-Json toolDescriptor(std::string_view name, std::string_view description, Json properties) {
-  return Json{{"name", name},
-              {"description", description},
-              {"inputSchema", Json{{"type", "object"}, {"properties", std::move(properties)}}}};
-}
-
-Json buildCatalog() {
-  Json catalog = Json::array();
-  catalog.push_back(toolDescriptor(
-      "get_brand_palette",
-      "The user's brand color palette: the colors they chose as theirs, with hex/RGB values and "
-      "guidance on which color pairs are readable as text.",
-      Json::object()));
-  catalog.push_back(toolDescriptor(
-      "list_palettes",
-      "All color palettes the user has saved, as id/name summaries. Use get_palette for the "
-      "colors.",
-      Json::object()));
-  catalog.push_back(toolDescriptor(
-      "get_palette",
-      "One saved palette by id or name (id wins when both are given; first stored match wins "
-      "for duplicate names).",
-      Json{{"id", Json{{"type", "string"}, {"description", "Palette id from list_palettes"}}},
-           {"name", Json{{"type", "string"}, {"description", "Palette name"}}}}));
-  return catalog;
-}
 
 // Compared by id, as a second palette with the brand's id counts as the brand too.
 bool isBrandPalette(const Palette* brand, const Palette& palette) {
@@ -56,21 +29,25 @@ void appendPaletteReportResult(std::string& out, const Palette& palette, bool is
   appendTextResult(out, payload);
 }
 
-// The result member of the reply: a text result or an error result.
-void runTool(const PaletteSnapshot& snapshot, std::string_view tool, const ToolCall& call,
-             std::string& out) {
+// A tool appends the result member of its reply, a text result or an error result, for the
+// palettes of `snapshot`.
+using ToolHandler = void (*)(const PaletteSnapshot& snapshot, const ToolCall& call,
+                             std::string& out);
+
+void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, std::string& out) {
   const Palette* brand = snapshot.brand();
-  if (tool == "get_brand_palette") {
-    if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage);
-    return appendPaletteReportResult(out, *brand, true);
-  }
-  if (tool == "list_palettes") {
-    std::string payload;
-    writePaletteList(payload, snapshot.palettes, brand);
-    return appendTextResult(out, payload);
-  }
-  // get_palette. An "id" member decides alone, whatever its type: a wrong id never falls
-  // back to the name.
+  if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage);
+  appendPaletteReportResult(out, *brand, true);
+}
+
+void listPalettes(const PaletteSnapshot& snapshot, const ToolCall&, std::string& out) {
+  std::string payload;
+  writePaletteList(payload, snapshot.palettes, snapshot.brand());
+  appendTextResult(out, payload);
+}
+
+void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, std::string& out) {
+  // An "id" member decides alone, whatever its type: a wrong id never falls back to the name.
   const Palette* match = nullptr;
   auto wanted = call.hasArgumentId ? call.argumentId : call.argumentName;
   if (wanted) {
@@ -82,7 +59,55 @@ void runTool(const PaletteSnapshot& snapshot, std::string_view tool, const ToolC
     }
   }
   if (!match) return appendErrorResult(out, kNoPaletteMatchedMessage);
-  appendPaletteReportResult(out, *match, isBrandPalette(brand, *match));
+  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brand(), *match));
+}
+
+Json noProperties() { return Json::object(); }
+
+Json getPaletteProperties() {
+  return Json{{"id", Json{{"type", "string"}, {"description", "Palette id from list_palettes"}}},
+              {"name", Json{{"type", "string"}, {"description", "Palette name"}}}};
+}
+
+struct Tool {
+  std::string_view name;
+  std::string_view description;
+  Json (*properties)();  // the members of the input schema's "properties"
+  ToolHandler run;
+};
+
+// The tools the server offers, in catalogue order: the one place a tool's name is written.
+constexpr Tool kTools[] = {
+    {"get_brand_palette",
+     "The user's brand color palette: the colors they chose as theirs, with hex/RGB values and "
+     "guidance on which color pairs are readable as text.",
+     noProperties, getBrandPalette},
+    {"list_palettes",
+     "All color palettes the user has saved, as id/name summaries. Use get_palette for the "
+     "colors.",
+     noProperties, listPalettes},
+    {"get_palette",
+     "One saved palette by id or name (id wins when both are given; first stored match wins "
+     "for duplicate names).",
+     getPaletteProperties, getPalette},
+};
+
+const Tool* findTool(std::string_view name) {
+  for (const Tool& tool : kTools) {
+    if (tool.name == name) return &tool;
+  }
+  return nullptr;
+}
+
+Json buildCatalog() {
+  Json catalog = Json::array();
+  for (const Tool& tool : kTools) {
+    catalog.push_back(
+        Json{{"name", tool.name},
+             {"description", tool.description},
+             {"inputSchema", Json{{"type", "object"}, {"properties", tool.properties()}}}});
+  }
+  return catalog;
 }
 
 }  // namespace
@@ -172,15 +197,15 @@ void appendErrorResult(std::string& out, std::string_view message) {
 
 void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,
               std::string& out) {
-  std::string_view tool = call.name;
-  if (tool != "get_brand_palette" && tool != "list_palettes" && tool != "get_palette") {
+  const Tool* tool = findTool(call.name);
+  if (!tool) {
     std::string message(kUnknownToolPrefix);
-    message += tool;
+    message += call.name;
     return appendErrorReply(out, id, kInvalidParamsCode, message);
   }
   const PaletteSnapshot& snapshot = readPaletteSnapshot(reader);
   beginSuccessReply(out, id);
-  runTool(snapshot, tool, call, out);
+  tool->run(snapshot, call, out);
   endSuccessReply(out);
 }
 

@@ -7,7 +7,6 @@
 #include "common/files.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "server.h"
 
 namespace tintdock::mcp {
 
@@ -74,10 +73,6 @@ void recordUsageAt(const std::string& path, const std::string& clientId, double 
   if (file.status == tintdock::files::ReadStatus::Ok && write()) return;
   tintdock::files::createDirectories(tintdock::files::folderOf(path));
   write();
-}
-
-void recordUsage(const MCPServer& server) {
-  recordUsageAt(server.usageRecordPath, server.clientId, server.now());
 }
 
 }  // namespace tintdock::mcp

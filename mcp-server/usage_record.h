@@ -7,8 +7,6 @@
 
 namespace tintdock::mcp {
 
-struct MCPServer;
-
 inline constexpr const char* kUsageRecordRelativePath =
     "Library/Application Support/TintDock/ai-tool-last-used.json";
 
@@ -19,9 +17,5 @@ inline constexpr const char* kUsageRecordRelativePath =
 // writes atomically. Never fails and logs nothing: the tool call that triggered it
 // goes on whatever happens here.
 void recordUsageAt(const std::string& path, const std::string& clientId, double nowMillis);
-
-// recordUsageAt for the server's client and record, at the time the server's clock gives. Called
-// for every "tools/call", before the tool runs.
-void recordUsage(const MCPServer& server);
 
 }  // namespace tintdock::mcp
