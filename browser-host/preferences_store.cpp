@@ -57,10 +57,8 @@ PreferencesStore makePreferencesStore(std::string_view appDomain, Log log) {
   PreferencesStore store;
   store.appDomain = std::string(appDomain);
   const std::string home = homeDirectory();
-  const std::string base = home == "/" ? "" : home;
-  store.sandboxPlistPath = base + "/Library/Containers/" + store.appDomain +
-                           "/Data/Library/Preferences/" + store.appDomain + ".plist";
-  store.regularPlistPath = base + "/Library/Preferences/" + store.appDomain + ".plist";
+  store.sandboxPlistPath = prefs::containerDomainPath(home, store.appDomain);
+  store.regularPlistPath = prefs::domainPath(home, store.appDomain);
   // Tested once: a container the main application creates later is only seen by the next host.
   store.sandboxPlistExists = files::fileExists(store.sandboxPlistPath);
   store.log = std::move(log);
