@@ -65,13 +65,13 @@ Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
   return array;
 }
 
-std::string colorsMessageText(const PreferencesStore& store, size_t* count) {
+std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   PreferencesSnapshot snapshot(store);
   if (count) *count = snapshot.templates().size();
   return templatesMessage(snapshot, "", "", ",\"type\":\"colors\"");
 }
 
-Json colorsMessage(const PreferencesStore& store, size_t* count) {
+Json colorsMessage(const PreferenceFiles& store, size_t* count) {
   return json::parse(colorsMessageText(store, count)).value_or(Json());
 }
 
@@ -90,7 +90,7 @@ bool handleMessage(const json::Element& request, bool isRunning, const CommandCo
   std::optional<std::string> type = stringField(message, "type");
   if (!type) return true;
   emit(context.log, "Received: " + *type);
-  const PreferencesStore& prefs = *context.store;
+  const PreferenceFiles& prefs = *context.store;
 
   if (*type == "ping") {
     std::string pong = "{";

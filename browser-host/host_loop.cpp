@@ -85,7 +85,7 @@ HostEnd finish(const HostOptions& options, HostEnd end) {
 
 // What the read loop and the check timer of one loop run share.
 struct LoopRun {
-  LoopRun(const PreferencesStore& store, const HostOptions& options)
+  LoopRun(const PreferenceFiles& store, const HostOptions& options)
       : store(store), options(options), interval(toClock(options.checkInterval)) {}
 
   // Called by the timer: the read loop stops before its next request, or at once when it is
@@ -95,7 +95,7 @@ struct LoopRun {
     wakeUp.signal();
   }
 
-  const PreferencesStore& store;
+  const PreferenceFiles& store;
   const HostOptions& options;
   const Clock::duration interval;
   std::mutex writeLock;  // one frame at a time from the main thread and the timer
@@ -218,7 +218,7 @@ const char* toString(HostEnd end) {
   return "?";
 }
 
-HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
+HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options) {
   std::mutex writeLock;
   CommandContext context{&store,
                          frameWriter(options, writeLock),
@@ -236,7 +236,7 @@ HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
   return finish(options, HostEnd::OneShotDone);
 }
 
-HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
+HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options) {
   LoopRun run(store, options);
   std::thread timer([&run, start = Clock::now()] {
     // The timer never writes files: a termination signal goes to the main thread, which
@@ -256,7 +256,7 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
 HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
   // Key names, paths and the container test; the setColors limits and the colour-value check
   // are fixed at build time.
-  const PreferencesStore store = makePreferencesStore(appDomain, options.log);
+  const PreferenceFiles store = makePreferenceFiles(appDomain, options.log);
   migratePreferences(store);
   const bool mainAppRunning = options.isMainAppRunning();
   emit(options.log, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));

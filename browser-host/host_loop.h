@@ -73,11 +73,11 @@ struct TickDecision {
 TickDecision decideTick(const TickInput& input);
 
 // One request at most, answered with isRunning false, then the exit pause.
-HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options);
+HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options);
 
 // Reads and answers requests until the input ends, the main application is found closed or
 // the timer stops the host.
-HostEnd runLoop(const PreferencesStore& store, const HostOptions& options);
+HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options);
 
 // Start-up in order (store values, migration, detection with "Main app running: ...", mode),
 // then the chosen run.

@@ -76,7 +76,7 @@ class Harness {
 
   enum class Run { Loop, OneShot, Host };
   void start(Run run = Run::Loop) {
-    store_ = makePreferencesStore(kDomain);
+    store_ = makePreferenceFiles(kDomain);
     started_ = Clock::now();
     runner_ = std::thread([this, run] {
       switch (run) {
@@ -158,7 +158,7 @@ class Harness {
     auto all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();
   }
-  const PreferencesStore& store() const { return store_; }
+  const PreferenceFiles& store() const { return store_; }
 
   HostOptions options;
   std::atomic<bool> running{true};
@@ -183,7 +183,7 @@ class Harness {
   }
 
   TempHome home_;
-  PreferencesStore store_;
+  PreferenceFiles store_;
   int in_[2] = {-1, -1};
   int out_[2] = {-1, -1};
   std::thread runner_;

@@ -33,11 +33,11 @@ std::optional<std::string> copyWithoutReplacing(const std::string& from, const s
 
 }  // namespace
 
-prefs::PreferencesDomain hostDefaults(const PreferencesStore& store) {
+prefs::PreferencesDomain hostDefaults(const PreferenceFiles& store) {
   return prefs::openDomain(store.appDomain + ".helper");
 }
 
-void migratePreferences(const PreferencesStore& store) {
+void migratePreferences(const PreferenceFiles& store) {
   prefs::PreferencesDomain defaults = hostDefaults(store);
   if (prefs::boolForKey(defaults, kMigrationMarkerKey)) return;
 
