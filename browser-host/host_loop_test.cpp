@@ -47,7 +47,7 @@ class Harness {
     options.checkInterval = 10s;  // no ticks unless a test asks for them
     options.maxRuntime = 300;
     options.exitPause = 10ms;
-    options.isMainAppRunning = [this] {
+    options.env.isMainAppRunning = [this] {
       int n = ++calls;
       return detect ? detect(n) : running.load();
     };
@@ -274,7 +274,7 @@ TEST(HostLoop, EndOfInputOrABadFrameEndsTheLoopAtOnce) {
     Harness h;
     h.options.exitPause = 5s;  // would show if the loop paused before exiting
     int exits = 0;
-    h.options.exitProcess = [&] { ++exits; };
+    h.options.env.exitProcess = [&] { ++exits; };
     h.start();
     h.write(c.input);
     if (c.thenPing) h.send({{"type", "ping"}});
