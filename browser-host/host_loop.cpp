@@ -222,6 +222,7 @@ HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options) {
   std::mutex writeLock;
   CommandContext context{.store = &store,
                          .send = frameWriter(options, writeLock),
+                         .setColors = {},
                          .log = options.log,
                          .sendText = frameTextWriter(options, writeLock),
                          .now = options.env.now};
@@ -247,6 +248,7 @@ HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options) {
   });
   CommandContext context{.store = &store,
                          .send = frameWriter(options, run.writeLock),
+                         .setColors = {},
                          .log = options.log,
                          .sendText = frameTextWriter(options, run.writeLock),
                          .now = options.env.now};

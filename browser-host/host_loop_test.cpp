@@ -389,6 +389,25 @@ TEST(HostLoop, OneShotAnswersOneRequestAndLeavesTheRestUnread) {
   EXPECT_EQ(h.calls, 0) << "one-shot runs detect nothing";
 }
 
+TEST(HostLoop, TheEnvironmentsClockStampsASetColorsThatBringsNoTime) {
+  for (Harness::Run run : {Harness::Run::Loop, Harness::Run::OneShot}) {
+    SCOPED_TRACE(run == Harness::Run::Loop ? "loop" : "one-shot");
+    Harness h;
+    h.options.env.now = [] { return 1765000000000.25; };
+    h.start(run);
+    h.send({{"type", "setColors"},
+            {"templates", Json::parse(R"([{"id":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",)"
+                                      R"("name":"Web","colors":[]}])")}});
+    std::optional<Json> reply = h.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["success"], true) << reply->dump();
+    h.closeInput();
+    h.wait();
+    prefs::PreferencesDomain stored = prefs::openDomain(kDomain);
+    EXPECT_EQ(prefs::doubleForKey(stored, "colorLastModified"), 1765000000000.25);
+  }
+}
+
 TEST(HostLoop, OneShotReportsNotRunningAndPausesEvenWithoutARequest) {
   Harness h;
   h.options.exitPause = 200ms;
