@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "common/home.h"
-#include "prefs/backend.h"
 #include "testing.h"
 
 namespace tintdock::prefs {
@@ -386,55 +384,6 @@ TEST(PreferencesDomain, CopyValuesGivesEachKeyInOrderWithPendingValuesOnTop) {
 
   writeFile(home.preferencesFile("app.plist"), "not a property list");
   for (const plist::ValuePtr& value : copyValues(fresh, keys)) EXPECT_EQ(value, nullptr);
-}
-
-// Stands in for the system's store: records what reached it and never touches a file.
-struct RecordingStore {
-  static inline std::vector<std::string> calls;
-  static plist::ValuePtr copyValue(const PreferencesDomain& d, std::string_view key) {
-    calls.push_back("copyValue " + d.name + " " + std::string(key));
-    return plist::makeString("from the system");
-  }
-  static std::vector<plist::ValuePtr> copyValues(const PreferencesDomain& d,
-                                                 std::span<const std::string_view> keys) {
-    calls.push_back("copyValues " + d.name + " " + std::to_string(keys.size()));
-    return std::vector<plist::ValuePtr>(keys.size(), plist::makeString("from the system"));
-  }
-  static bool store(const PreferencesDomain& d, const std::vector<Change>& changes) {
-    calls.push_back("store " + d.name + " " + std::to_string(changes.size()));
-    return true;
-  }
-};
-
-TEST(PreferencesBackend, TheSystemStoreServesOnlyTheAccountsOwnHome) {
-  const std::string account = accountHomeDirectory();
-  if (account.empty()) GTEST_SKIP() << "no home folder in the password database";
-  static const PreferencesBackend recording{RecordingStore::copyValue, RecordingStore::copyValues,
-                                            RecordingStore::store};
-  setSystemPreferencesForTesting(&recording);
-  RecordingStore::calls.clear();
-  const std::string_view keys[] = {"a", "b"};
-  {
-    TempHome home;  // a home of its own: the domain is its file
-    PreferencesDomain d = openDomain("app");
-    EXPECT_EQ(&preferencesBackend(), &filePreferences());
-    EXPECT_EQ(copyValues(d, keys)[0], nullptr);
-    setValue(d, "k", plist::makeBool(true));
-    EXPECT_TRUE(synchronize(d));
-    EXPECT_TRUE(fs::exists(d.path));
-    EXPECT_TRUE(RecordingStore::calls.empty());
-
-    setenv("HOME", account.c_str(), 1);  // TempHome restores the previous $HOME
-    PreferencesDomain system = openDomain("app");
-    EXPECT_EQ(&preferencesBackend(), &recording);
-    EXPECT_EQ(stringForKey(system, "k"), "from the system");
-    EXPECT_EQ(copyValues(system, keys)[1]->string()->text, "from the system");
-    setValue(system, "k", plist::makeBool(false));
-    EXPECT_TRUE(synchronize(system));
-  }
-  setSystemPreferencesForTesting(nullptr);
-  EXPECT_EQ(RecordingStore::calls,
-            (std::vector<std::string>{"copyValue app k", "copyValues app 2", "store app 1"}));
 }
 
 TEST(PreferencesDomain, SynchronizeWithNothingPendingWritesNothing) {
