@@ -38,7 +38,7 @@ struct InputFile {
 struct Host {
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::mutex lock;
-  browser::PreferencesStore store = browser::makePreferencesStore(build::kAppDomain);
+  browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
   browser::CommandContext context;
   framing::ReaderOptions reader{browser::maxMessageSize, {}};
   Host() {

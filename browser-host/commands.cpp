@@ -65,13 +65,13 @@ Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
   return array;
 }
 
-std::string colorsMessageText(const PreferencesStore& store, size_t* count) {
+std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   PreferencesSnapshot snapshot(store);
   if (count) *count = snapshot.templates().size();
   return templatesMessage(snapshot, "", "", ",\"type\":\"colors\"");
 }
 
-Json colorsMessage(const PreferencesStore& store, size_t* count) {
+Json colorsMessage(const PreferenceFiles& store, size_t* count) {
   return json::parse(colorsMessageText(store, count)).value_or(Json());
 }
 

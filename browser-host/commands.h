@@ -24,11 +24,11 @@ using SendTextFn = std::function<bool(std::string_view body)>;
 // Stores a template list received from the extension (template_update.h's setColors). The
 // list points into the request's document.
 using SetColorsFn =
-    std::function<void(const PreferencesStore&, const json::Array& templates,
+    std::function<void(const PreferenceFiles&, const json::Array& templates,
                        const std::optional<std::string>& activeTemplateId, double lastModified)>;
 
 struct CommandContext {
-  const PreferencesStore* store = nullptr;
+  const PreferenceFiles* store = nullptr;
   SendFn send;
   SetColorsFn setColors;  // empty: tintdock::browser::setColors
   Log log;                // may be empty
@@ -52,9 +52,9 @@ json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
 // one read: the getColors reply and the unprompted message sent when the main application
 // quits, as the compact text a tree of it would be written as. `count`, when given, receives
 // the number of templates.
-std::string colorsMessageText(const PreferencesStore& store, size_t* count = nullptr);
+std::string colorsMessageText(const PreferenceFiles& store, size_t* count = nullptr);
 // The same message as a tree.
-json::Json colorsMessage(const PreferencesStore& store, size_t* count = nullptr);
+json::Json colorsMessage(const PreferenceFiles& store, size_t* count = nullptr);
 
 // "templates" of a request when it is a usable list: an array whose every element is an
 // object (an empty array included); nothing otherwise. Points into the request's document.

@@ -56,7 +56,7 @@ class CommandsTest : public ::testing::Test {
 
   // Runs one request; returns the replies sent.
   std::vector<Json> handle(const Json& request, bool isRunning = false, bool* result = nullptr) {
-    PreferencesStore store = makePreferencesStore(kDomain);
+    PreferenceFiles store = makePreferenceFiles(kDomain);
     std::vector<Json> replies;
     CommandContext context;
     context.store = &store;
@@ -64,7 +64,7 @@ class CommandsTest : public ::testing::Test {
       replies.push_back(reply);
       return sendSucceeds_;
     };
-    context.setColors = [&](const PreferencesStore& s, const json::Array& templates,
+    context.setColors = [&](const PreferenceFiles& s, const json::Array& templates,
                             const std::optional<std::string>& active, double lastModified) {
       EXPECT_EQ(&s, &store);
       stored_.push_back({json::toTree(templates), active, lastModified});
@@ -289,12 +289,12 @@ TEST_F(CommandsTest, SetColorsWithoutTimeStoresTheCurrentTime) {
 }
 
 TEST_F(CommandsTest, SetColorsTakesItsTimeFromTheContextsClockOnlyWhenItBringsNone) {
-  PreferencesStore store = makePreferencesStore(kDomain);
+  PreferenceFiles store = makePreferenceFiles(kDomain);
   std::vector<double> times;
   CommandContext context;
   context.store = &store;
   context.send = [](const Json&) { return true; };
-  context.setColors = [&](const PreferencesStore&, const json::Array&,
+  context.setColors = [&](const PreferenceFiles&, const json::Array&,
                           const std::optional<std::string>&,
                           double lastModified) { times.push_back(lastModified); };
   context.now = [] { return 1765000000000.25; };
@@ -326,11 +326,11 @@ TEST_F(CommandsTest, FailedReplyWriteIsReported) {
 
 TEST_F(CommandsTest, Diagnostics) {
   writeMacPrefs();
-  PreferencesStore store = makePreferencesStore(kDomain);
+  PreferenceFiles store = makePreferenceFiles(kDomain);
   std::vector<std::string> lines;
   CommandContext context{
       &store, [](const Json&) { return true; },
-      [](const PreferencesStore&, const json::Array&, const std::optional<std::string>&, double) {},
+      [](const PreferenceFiles&, const json::Array&, const std::optional<std::string>&, double) {},
       [&](std::string_view line) { lines.emplace_back(line); }, {}};
   handleMessage({{"type", "nope"}}, true, context);
   handleMessage({{"type", "syncRequest"}, {"lastModified", 5}}, true, context);
@@ -376,7 +376,7 @@ TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
     tintdock::testing::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
                                   std::move(dict));
 
-    PreferencesStore store = makePreferencesStore(kDomain);
+    PreferenceFiles store = makePreferenceFiles(kDomain);
     auto templates = loadTemplates(store);
     ASSERT_EQ(templates.size(), 2u) << c.what;
     Json active = c.activeId ? *c.activeId : std::string();

@@ -79,13 +79,13 @@ SendTextFn frameTextWriter(const HostOptions& options, std::mutex& lock) {
 }
 
 HostEnd finish(const HostOptions& options, HostEnd end) {
-  if (options.exitProcess) options.exitProcess();
+  if (options.env.exitProcess) options.env.exitProcess();
   return end;
 }
 
 // What the read loop and the check timer of one loop run share.
 struct LoopRun {
-  LoopRun(const PreferencesStore& store, const HostOptions& options)
+  LoopRun(const PreferenceFiles& store, const HostOptions& options)
       : store(store), options(options), interval(toClock(options.checkInterval)) {}
 
   // Called by the timer: the read loop stops before its next request, or at once when it is
@@ -95,7 +95,7 @@ struct LoopRun {
     wakeUp.signal();
   }
 
-  const PreferencesStore& store;
+  const PreferenceFiles& store;
   const HostOptions& options;
   const Clock::duration interval;
   std::mutex writeLock;  // one frame at a time from the main thread and the timer
@@ -117,7 +117,7 @@ void runTimer(LoopRun& run, Clock::time_point start) {
     tick.mainAppRunning.reset();
     TickDecision decision = decideTick(tick);
     if (decision.action == TickAction::Detect) {
-      tick.mainAppRunning = options.isMainAppRunning();
+      tick.mainAppRunning = options.env.isMainAppRunning();
       tick.now = Clock::now();
       decision = decideTick(tick);
     }
@@ -156,7 +156,7 @@ HostEnd serveRequests(LoopRun& run, const CommandContext& context) {
     framing::ReadResult read = framing::readFrame(options.inFd, reader, run.wakeUp.fd());
     if (read.status == framing::ReadStatus::Woken) return HostEnd::Stopped;
     if (read.status != framing::ReadStatus::Frame) return HostEnd::EndOfInput;
-    bool running = options.isMainAppRunning();
+    bool running = options.env.isMainAppRunning();
     if (!handleMessage(read.document.root(), running, context)) {
       return HostEnd::BrowserGone;
     }
@@ -172,7 +172,7 @@ HostEnd serveRequests(LoopRun& run, const CommandContext& context) {
 // Stops the timer and ends the run: the process when the options say so, else the function.
 HostEnd endLoop(LoopRun& run, std::thread& timer, HostEnd how) {
   run.timerControl.stop();
-  if (run.options.exitProcess) {
+  if (run.options.env.exitProcess) {
     if (run.timerControl.waitFinished(200ms)) {
       timer.join();
     } else {
@@ -182,7 +182,7 @@ HostEnd endLoop(LoopRun& run, std::thread& timer, HostEnd how) {
       std::unique_lock frame(run.writeLock, std::defer_lock);
       for (int i = 0; i < 100 && !frame.try_lock(); ++i) std::this_thread::sleep_for(2ms);
     }
-    run.options.exitProcess();
+    run.options.env.exitProcess();
   }
   if (timer.joinable()) timer.join();
   return how;
@@ -218,13 +218,14 @@ const char* toString(HostEnd end) {
   return "?";
 }
 
-HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
+HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options) {
   std::mutex writeLock;
-  CommandContext context{&store,
-                         frameWriter(options, writeLock),
-                         {},
-                         options.log,
-                         frameTextWriter(options, writeLock)};
+  CommandContext context{.store = &store,
+                         .send = frameWriter(options, writeLock),
+                         .setColors = {},
+                         .log = options.log,
+                         .sendText = frameTextWriter(options, writeLock),
+                         .now = options.env.now};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   // Whatever follows the first request is never read.
   framing::ReadResult read = framing::readFrame(options.inFd, reader);
@@ -236,7 +237,7 @@ HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options) {
   return finish(options, HostEnd::OneShotDone);
 }
 
-HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
+HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options) {
   LoopRun run(store, options);
   std::thread timer([&run, start = Clock::now()] {
     // The timer never writes files: a termination signal goes to the main thread, which
@@ -245,20 +246,21 @@ HostEnd runLoop(const PreferencesStore& store, const HostOptions& options) {
     runTimer(run, start);
     run.timerControl.markFinished();
   });
-  CommandContext context{&store,
-                         frameWriter(options, run.writeLock),
-                         {},
-                         options.log,
-                         frameTextWriter(options, run.writeLock)};
+  CommandContext context{.store = &store,
+                         .send = frameWriter(options, run.writeLock),
+                         .setColors = {},
+                         .log = options.log,
+                         .sendText = frameTextWriter(options, run.writeLock),
+                         .now = options.env.now};
   return endLoop(run, timer, serveRequests(run, context));
 }
 
 HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
   // Key names, paths and the container test; the setColors limits and the colour-value check
   // are fixed at build time.
-  const PreferencesStore store = makePreferencesStore(appDomain, options.log);
+  const PreferenceFiles store = makePreferenceFiles(appDomain, options.log);
   migratePreferences(store);
-  const bool mainAppRunning = options.isMainAppRunning();
+  const bool mainAppRunning = options.env.isMainAppRunning();
   emit(options.log, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));
   return mainAppRunning ? runLoop(store, options) : runOneShot(store, options);
 }

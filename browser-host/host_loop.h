@@ -9,29 +9,38 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "preferences_store.h"
 
 namespace tintdock::browser {
 
 inline constexpr uint32_t maxMessageSize = 1'048'576;
 
-// The loop's constants and seams. main() passes the fixed values and the real descriptors;
-// tests pass short intervals, a detection they control and pipes.
-struct HostOptions {
-  std::chrono::duration<double> checkInterval{1.0};  // first tick one interval after start
-  int64_t maxRuntime = 300;                          // ticks before the host stops itself
-  std::chrono::duration<double> exitPause{0.5};      // after the last reply or unprompted message
+// What the host asks of the world around it: whether the main application runs, the time,
+// and the end of the process. main() fills in the real ones; tests replace them.
+struct HostEnvironment {
   // Whether the main application runs. Called on the main thread and on the timer's thread,
   // possibly at the same time.
   std::function<bool()> isMainAppRunning;
-  int inFd = 0;
-  int outFd = 1;
-  // Diagnostics. The program discards them; tests may collect them (called from both threads).
-  Log log;
+  // Stamps a setColors that brings no time of its own.
+  WallClock now = currentTimeMillis;
   // Ends the process with status 0 wherever the run is over, without waiting for the timer's
   // thread (which may be inside a detection run). Empty: the run functions stop and join the
   // timer and return instead (tests).
   std::function<void()> exitProcess;
+};
+
+// The loop's constants and seams. main() passes the fixed values, the real environment and
+// descriptors; tests pass short intervals, a detection they control and pipes.
+struct HostOptions {
+  std::chrono::duration<double> checkInterval{1.0};  // first tick one interval after start
+  int64_t maxRuntime = 300;                          // ticks before the host stops itself
+  std::chrono::duration<double> exitPause{0.5};      // after the last reply or unprompted message
+  HostEnvironment env;
+  int inFd = 0;
+  int outFd = 1;
+  // Diagnostics. The program discards them; tests may collect them (called from both threads).
+  Log log;
 };
 
 enum class HostEnd {
@@ -73,11 +82,11 @@ struct TickDecision {
 TickDecision decideTick(const TickInput& input);
 
 // One request at most, answered with isRunning false, then the exit pause.
-HostEnd runOneShot(const PreferencesStore& store, const HostOptions& options);
+HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options);
 
 // Reads and answers requests until the input ends, the main application is found closed or
 // the timer stops the host.
-HostEnd runLoop(const PreferencesStore& store, const HostOptions& options);
+HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options);
 
 // Start-up in order (store values, migration, detection with "Main app running: ...", mode),
 // then the chosen run.

@@ -47,7 +47,7 @@ class Harness {
     options.checkInterval = 10s;  // no ticks unless a test asks for them
     options.maxRuntime = 300;
     options.exitPause = 10ms;
-    options.isMainAppRunning = [this] {
+    options.env.isMainAppRunning = [this] {
       int n = ++calls;
       return detect ? detect(n) : running.load();
     };
@@ -76,7 +76,7 @@ class Harness {
 
   enum class Run { Loop, OneShot, Host };
   void start(Run run = Run::Loop) {
-    store_ = makePreferencesStore(kDomain);
+    store_ = makePreferenceFiles(kDomain);
     started_ = Clock::now();
     runner_ = std::thread([this, run] {
       switch (run) {
@@ -158,7 +158,7 @@ class Harness {
     auto all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();
   }
-  const PreferencesStore& store() const { return store_; }
+  const PreferenceFiles& store() const { return store_; }
 
   HostOptions options;
   std::atomic<bool> running{true};
@@ -183,7 +183,7 @@ class Harness {
   }
 
   TempHome home_;
-  PreferencesStore store_;
+  PreferenceFiles store_;
   int in_[2] = {-1, -1};
   int out_[2] = {-1, -1};
   std::thread runner_;
@@ -274,7 +274,7 @@ TEST(HostLoop, EndOfInputOrABadFrameEndsTheLoopAtOnce) {
     Harness h;
     h.options.exitPause = 5s;  // would show if the loop paused before exiting
     int exits = 0;
-    h.options.exitProcess = [&] { ++exits; };
+    h.options.env.exitProcess = [&] { ++exits; };
     h.start();
     h.write(c.input);
     if (c.thenPing) h.send({{"type", "ping"}});
@@ -387,6 +387,25 @@ TEST(HostLoop, OneShotAnswersOneRequestAndLeavesTheRestUnread) {
   EXPECT_TRUE(h.remainingFrames().empty());
   EXPECT_EQ(h.unreadInput(), second);
   EXPECT_EQ(h.calls, 0) << "one-shot runs detect nothing";
+}
+
+TEST(HostLoop, TheEnvironmentsClockStampsASetColorsThatBringsNoTime) {
+  for (Harness::Run run : {Harness::Run::Loop, Harness::Run::OneShot}) {
+    SCOPED_TRACE(run == Harness::Run::Loop ? "loop" : "one-shot");
+    Harness h;
+    h.options.env.now = [] { return 1765000000000.25; };
+    h.start(run);
+    h.send({{"type", "setColors"},
+            {"templates", Json::parse(R"([{"id":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",)"
+                                      R"("name":"Web","colors":[]}])")}});
+    std::optional<Json> reply = h.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["success"], true) << reply->dump();
+    h.closeInput();
+    h.wait();
+    prefs::PreferencesDomain stored = prefs::openDomain(kDomain);
+    EXPECT_EQ(prefs::doubleForKey(stored, "colorLastModified"), 1765000000000.25);
+  }
 }
 
 TEST(HostLoop, OneShotReportsNotRunningAndPausesEvenWithoutARequest) {

@@ -21,11 +21,11 @@ int main() {
   platform::preferLargePagesForHeap();
 
   browser::HostOptions options;  // 1.0 s ticks, 300 of them, 0.5 s exit pause, stdin/stdout
-  options.isMainAppRunning = [] {
+  options.env.isMainAppRunning = [] {
     return browser::isMainAppRunning(build::kPgrepPath, build::kMainAppProcessName);
   };
   // Diagnostics are discarded: stdout carries only frames and stderr stays silent.
-  options.exitProcess = [] { _exit(0); };
+  options.env.exitProcess = [] { _exit(0); };
   browser::runHost(build::kAppDomain, options);
   _exit(0);
 }

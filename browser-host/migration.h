@@ -13,10 +13,10 @@ inline constexpr const char* kOldBundleId = "tintdock.Tintdock";
 // The host's own defaults: the preference domain <appDomain>.helper, which belongs to the host
 // alone (the file ~/Library/Preferences/<appDomain>.helper.plist; on macOS the system's
 // preferences for that domain, see prefs/backend.h).
-prefs::PreferencesDomain hostDefaults(const PreferencesStore& store);
+prefs::PreferencesDomain hostDefaults(const PreferenceFiles& store);
 
 // Copies ~/Library/Preferences/tintdock.Tintdock.plist to the regular preference path once
 // per user (never over an existing file), then sets the marker in the host's own defaults.
-void migratePreferences(const PreferencesStore& store);
+void migratePreferences(const PreferenceFiles& store);
 
 }  // namespace tintdock::browser

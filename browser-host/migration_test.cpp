@@ -34,9 +34,8 @@ constexpr const char* kOldXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 class MigrationTest : public ::testing::Test {
  protected:
-  PreferencesStore store() {
-    return makePreferencesStore(kDomain,
-                                [this](std::string_view line) { log_.emplace_back(line); });
+  PreferenceFiles store() {
+    return makePreferenceFiles(kDomain, [this](std::string_view line) { log_.emplace_back(line); });
   }
   std::string folder() const { return home_.path() + "/Library/Preferences"; }
   std::string oldPath() const { return folder() + "/tintdock.Tintdock.plist"; }

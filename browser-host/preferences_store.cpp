@@ -53,14 +53,12 @@ std::string decimalText(double value) {
   return buf;
 }
 
-PreferencesStore makePreferencesStore(std::string_view appDomain, Log log) {
-  PreferencesStore store;
+PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log) {
+  PreferenceFiles store;
   store.appDomain = std::string(appDomain);
   const std::string home = homeDirectory();
-  const std::string base = home == "/" ? "" : home;
-  store.sandboxPlistPath = base + "/Library/Containers/" + store.appDomain +
-                           "/Data/Library/Preferences/" + store.appDomain + ".plist";
-  store.regularPlistPath = base + "/Library/Preferences/" + store.appDomain + ".plist";
+  store.sandboxPlistPath = prefs::containerDomainPath(home, store.appDomain);
+  store.regularPlistPath = prefs::domainPath(home, store.appDomain);
   // Tested once: a container the main application creates later is only seen by the next host.
   store.sandboxPlistExists = files::fileExists(store.sandboxPlistPath);
   store.log = std::move(log);
@@ -72,7 +70,7 @@ double readPlistTimestamp(const std::string& path) { return readCandidate(path, 
 namespace {
 
 // The chosen file's dictionary, with only `keys` when some are given.
-plist::ValuePtr readChosen(const PreferencesStore& store, std::span<const std::string_view> keys) {
+plist::ValuePtr readChosen(const PreferenceFiles& store, std::span<const std::string_view> keys) {
   Candidate sandbox;
   if (store.sandboxPlistExists) sandbox = readCandidate(store.sandboxPlistPath, keys);
   Candidate regular = readCandidate(store.regularPlistPath, keys);
@@ -92,11 +90,9 @@ plist::ValuePtr readChosen(const PreferencesStore& store, std::span<const std::s
 
 }  // namespace
 
-plist::ValuePtr readPreferencesPlist(const PreferencesStore& store) {
-  return readChosen(store, {});
-}
+plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store) { return readChosen(store, {}); }
 
-prefs::PreferencesDomain appDefaults(const PreferencesStore& store) {
+prefs::PreferencesDomain appDefaults(const PreferenceFiles& store) {
   return prefs::openDomain(store.appDomain);
 }
 
@@ -123,7 +119,7 @@ std::optional<double> lastModifiedOf(const plist::ValuePtr& dictionary) {
   return value ? value->number() : std::nullopt;
 }
 
-std::vector<model::ColorTemplate> defaultTemplates(const PreferencesStore& store) {
+std::vector<model::ColorTemplate> defaultTemplates(const PreferenceFiles& store) {
   prefs::PreferencesDomain defaults = appDefaults(store);
   prefs::synchronize(defaults);
   if (auto bytes = prefs::dataForKey(defaults, kColorTemplatesKey)) {
@@ -132,32 +128,32 @@ std::vector<model::ColorTemplate> defaultTemplates(const PreferencesStore& store
   return {};
 }
 
-std::optional<std::string> defaultActiveTemplateId(const PreferencesStore& store) {
+std::optional<std::string> defaultActiveTemplateId(const PreferenceFiles& store) {
   return prefs::stringForKey(appDefaults(store), kActiveTemplateIdKey);
 }
 
-double defaultLastModified(const PreferencesStore& store) {
+double defaultLastModified(const PreferenceFiles& store) {
   return prefs::doubleForKey(appDefaults(store), kColorLastModifiedKey);
 }
 
 }  // namespace
 
-std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store) {
+std::vector<model::ColorTemplate> loadTemplates(const PreferenceFiles& store) {
   if (auto templates = templatesOf(readChosen(store, kReadKeys))) return std::move(*templates);
   return defaultTemplates(store);
 }
 
-std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store) {
+std::optional<std::string> loadActiveTemplateId(const PreferenceFiles& store) {
   if (auto id = activeTemplateIdOf(readChosen(store, kReadKeys))) return id;
   return defaultActiveTemplateId(store);
 }
 
-double loadLastModified(const PreferencesStore& store) {
+double loadLastModified(const PreferenceFiles& store) {
   if (auto time = lastModifiedOf(readChosen(store, kReadKeys))) return *time;
   return defaultLastModified(store);
 }
 
-PreferencesSnapshot::PreferencesSnapshot(const PreferencesStore& store)
+PreferencesSnapshot::PreferencesSnapshot(const PreferenceFiles& store)
     : store_(store), dictionary_(readChosen(store, kReadKeys)) {
   activeTemplateId_ = activeTemplateIdOf(dictionary_);
   if (!activeTemplateId_) activeTemplateId_ = defaultActiveTemplateId(store);

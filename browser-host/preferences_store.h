@@ -17,8 +17,9 @@
 
 namespace tintdock::browser {
 
-// Start-up values, fixed once and read-only afterwards.
-struct PreferencesStore {
+// Where the main application's preference files lie, whether the container copy was there at
+// start-up, and where diagnostics go: fixed once and read-only afterwards.
+struct PreferenceFiles {
   std::string appDomain;
   // home/Library/Containers/<domain>/Data/Library/Preferences/<domain>.plist
   std::string sandboxPlistPath;
@@ -28,31 +29,31 @@ struct PreferencesStore {
 };
 
 // Builds the paths from the home directory and tests the container file once.
-PreferencesStore makePreferencesStore(std::string_view appDomain, Log log = {});
+PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log = {});
 
 // colorLastModified of the file at `path`; 0 when unavailable or not a number.
 double readPlistTimestamp(const std::string& path);
 
 // The dictionary of the chosen file (sandbox copy when strictly newer, else the regular one
 // when its time is positive, else whichever is readable, container first), or null.
-plist::ValuePtr readPreferencesPlist(const PreferencesStore& store);
+plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store);
 
 // The app domain's user defaults (our preferences layer), opened afresh.
-prefs::PreferencesDomain appDefaults(const PreferencesStore& store);
+prefs::PreferencesDomain appDefaults(const PreferenceFiles& store);
 
 // The three reads that fill the messages. Each chooses the file afresh, so a save of the main
 // application shows in the next read. Safe on any thread (no shared state, no lock): the main
 // thread and the check timer may read at the same time.
-std::vector<model::ColorTemplate> loadTemplates(const PreferencesStore& store);
-std::optional<std::string> loadActiveTemplateId(const PreferencesStore& store);
-double loadLastModified(const PreferencesStore& store);
+std::vector<model::ColorTemplate> loadTemplates(const PreferenceFiles& store);
+std::optional<std::string> loadActiveTemplateId(const PreferenceFiles& store);
+double loadLastModified(const PreferenceFiles& store);
 
 // One read of the preference files for one request: the file is chosen and parsed once, and
 // the templates, the active id and the time are all taken from that one save. Each value
 // falls back to the app domain's user defaults on its own, as the three reads above do.
 class PreferencesSnapshot {
  public:
-  explicit PreferencesSnapshot(const PreferencesStore& store);
+  explicit PreferencesSnapshot(const PreferenceFiles& store);
 
   // Decoded on first use (a sync request that Chrome wins never needs them).
   const std::vector<model::ColorTemplate>& templates();
@@ -60,7 +61,7 @@ class PreferencesSnapshot {
   double lastModified() const { return lastModified_; }
 
  private:
-  const PreferencesStore& store_;
+  const PreferenceFiles& store_;
   plist::ValuePtr dictionary_;
   std::optional<std::vector<model::ColorTemplate>> templates_;
   std::optional<std::string> activeTemplateId_;

@@ -41,10 +41,10 @@ void writePlist(const std::string& path, const Entries& entries) {
   tintdock::testing::writePlist(path, std::move(dict));
 }
 
-class PreferencesStoreTest : public ::testing::Test {
+class PreferenceFilesTest : public ::testing::Test {
  protected:
-  PreferencesStore makeStore() {
-    return makePreferencesStore(kDomain, [this](std::string_view line) {
+  PreferenceFiles makeStore() {
+    return makePreferenceFiles(kDomain, [this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
     });
@@ -66,8 +66,8 @@ class PreferencesStoreTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(PreferencesStoreTest, PathsComeFromHomeAndContainerIsTestedOnce) {
-  PreferencesStore before = makeStore();
+TEST_F(PreferenceFilesTest, PathsComeFromHomeAndContainerIsTestedOnce) {
+  PreferenceFiles before = makeStore();
   EXPECT_EQ(before.appDomain, kDomain);
   EXPECT_EQ(before.regularPlistPath, regularPath());
   EXPECT_EQ(before.sandboxPlistPath, sandboxPath());
@@ -81,7 +81,7 @@ TEST_F(PreferencesStoreTest, PathsComeFromHomeAndContainerIsTestedOnce) {
   EXPECT_FALSE(before.sandboxPlistExists);
   EXPECT_EQ(readPreferencesPlist(before)->find("which")->string()->text, "regular");
 
-  PreferencesStore after = makeStore();
+  PreferenceFiles after = makeStore();
   EXPECT_TRUE(after.sandboxPlistExists);
   EXPECT_EQ(readPreferencesPlist(after)->find("which")->string()->text, "sandbox");
 }
@@ -130,7 +130,7 @@ void writeCandidate(const std::string& path, const char* which, const CandidateF
   }
 }
 
-TEST_F(PreferencesStoreTest, ChoosesTheNewerFileByTheReadingRule) {
+TEST_F(PreferenceFilesTest, ChoosesTheNewerFileByTheReadingRule) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const ChoiceCase cases[] = {
       {"regular only, positive time", absent(), at(5), "regular",
@@ -168,8 +168,8 @@ TEST_F(PreferencesStoreTest, ChoosesTheNewerFileByTheReadingRule) {
         "sandbox", c.sandbox);
     writeCandidate(home.path() + "/Library/Preferences/" + dom + ".plist", "regular", c.regular);
     std::vector<std::string> seen;
-    PreferencesStore store =
-        makePreferencesStore(kDomain, [&](std::string_view line) { seen.emplace_back(line); });
+    PreferenceFiles store =
+        makePreferenceFiles(kDomain, [&](std::string_view line) { seen.emplace_back(line); });
     plist::ValuePtr chosen = readPreferencesPlist(store);
     if (*c.expected == '\0') {
       EXPECT_EQ(chosen, nullptr);
@@ -186,7 +186,7 @@ TEST_F(PreferencesStoreTest, ChoosesTheNewerFileByTheReadingRule) {
   }
 }
 
-TEST_F(PreferencesStoreTest, ReadPlistTimestamp) {
+TEST_F(PreferenceFilesTest, ReadPlistTimestamp) {
   const std::string path = home_.preferencesFile("t.plist");
   EXPECT_EQ(readPlistTimestamp(path), 0) << "missing file";
 
@@ -222,11 +222,11 @@ std::vector<std::string> names(const std::vector<model::ColorTemplate>& template
   return out;
 }
 
-TEST_F(PreferencesStoreTest, AllThreeValuesComeFromTheChosenFile) {
+TEST_F(PreferenceFilesTest, AllThreeValuesComeFromTheChosenFile) {
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kRedTemplate)},
                              {kActiveTemplateIdKey, plist::makeString("active-id")},
                              {kColorLastModifiedKey, plist::makeReal(1000)}});
-  PreferencesStore store = makeStore();
+  PreferenceFiles store = makeStore();
   auto templates = loadTemplates(store);
   ASSERT_EQ(templates.size(), 1u);
   EXPECT_EQ(templates[0].name, "Brand");
@@ -238,7 +238,7 @@ TEST_F(PreferencesStoreTest, AllThreeValuesComeFromTheChosenFile) {
   EXPECT_EQ(lines(), std::vector<std::string>(3, "Using regular plist (timestamp: 1000)"));
 }
 
-TEST_F(PreferencesStoreTest, EachValueFallsBackToTheAppDomainWhenTheChosenFileLacksIt) {
+TEST_F(PreferenceFilesTest, EachValueFallsBackToTheAppDomainWhenTheChosenFileLacksIt) {
   // The container copy is newer and chosen; the app domain's own file (the regular one) is
   // what the fallback reads.
   writePlist(sandboxPath(), {{kColorTemplatesKey, plist::makeString(kRedTemplate)},
@@ -247,14 +247,14 @@ TEST_F(PreferencesStoreTest, EachValueFallsBackToTheAppDomainWhenTheChosenFileLa
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kBlueTemplate)},
                              {kActiveTemplateIdKey, plist::makeString("from-defaults")},
                              {kColorLastModifiedKey, plist::makeReal(1000)}});
-  PreferencesStore store = makeStore();
+  PreferenceFiles store = makeStore();
   EXPECT_EQ(names(loadTemplates(store)), std::vector<std::string>{"Sea"})
       << "colorTemplates held as text is not used";
   EXPECT_EQ(loadActiveTemplateId(store), "from-defaults") << "a number is not an id";
   EXPECT_EQ(loadLastModified(store), 2000);
 }
 
-TEST_F(PreferencesStoreTest, TemplatesThatCannotBeDecodedFallBackThenEndEmpty) {
+TEST_F(PreferenceFilesTest, TemplatesThatCannotBeDecodedFallBackThenEndEmpty) {
   // One bad colour anywhere makes the chosen copy unreadable.
   const std::string bad =
       R"([{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Brand","colors":[)"
@@ -269,25 +269,25 @@ TEST_F(PreferencesStoreTest, TemplatesThatCannotBeDecodedFallBackThenEndEmpty) {
   EXPECT_TRUE(loadTemplates(makeStore()).empty());
 }
 
-TEST_F(PreferencesStoreTest, AStoredEmptyListIsAnAnswerAndDoesNotFallBack) {
+TEST_F(PreferenceFilesTest, AStoredEmptyListIsAnAnswerAndDoesNotFallBack) {
   writePlist(sandboxPath(), {{kColorTemplatesKey, plist::makeData("[]")},
                              {kColorLastModifiedKey, plist::makeReal(2000)}});
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kBlueTemplate)}});
   EXPECT_TRUE(loadTemplates(makeStore()).empty());
 }
 
-TEST_F(PreferencesStoreTest, TemplatesFromTheChosenFileAndActiveIdFromTheAppDomain) {
+TEST_F(PreferenceFilesTest, TemplatesFromTheChosenFileAndActiveIdFromTheAppDomain) {
   writePlist(sandboxPath(), {{kColorTemplatesKey, plist::makeData(kRedTemplate)},
                              {kColorLastModifiedKey, plist::makeReal(2000)}});
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kBlueTemplate)},
                              {kActiveTemplateIdKey, plist::makeString("regular-active")}});
-  PreferencesStore store = makeStore();
+  PreferenceFiles store = makeStore();
   EXPECT_EQ(names(loadTemplates(store)), std::vector<std::string>{"Brand"});
   EXPECT_EQ(loadActiveTemplateId(store), "regular-active");
 }
 
-TEST_F(PreferencesStoreTest, NothingAnywhereGivesEmptyValues) {
-  PreferencesStore store = makeStore();
+TEST_F(PreferenceFilesTest, NothingAnywhereGivesEmptyValues) {
+  PreferenceFiles store = makeStore();
   EXPECT_TRUE(loadTemplates(store).empty());
   EXPECT_EQ(loadActiveTemplateId(store), std::nullopt);
   EXPECT_EQ(loadLastModified(store), 0);
@@ -296,19 +296,19 @@ TEST_F(PreferencesStoreTest, NothingAnywhereGivesEmptyValues) {
   EXPECT_FALSE(std::filesystem::exists(regularPath()));
 }
 
-TEST_F(PreferencesStoreTest, DamagedRegularFileIsLeftAlone) {
+TEST_F(PreferenceFilesTest, DamagedRegularFileIsLeftAlone) {
   tintdock::testing::writeFile(regularPath(), "not a plist");
-  PreferencesStore store = makeStore();
+  PreferenceFiles store = makeStore();
   EXPECT_TRUE(loadTemplates(store).empty());
   EXPECT_EQ(loadActiveTemplateId(store), std::nullopt);
   EXPECT_EQ(loadLastModified(store), 0);
   EXPECT_EQ(tintdock::testing::readFile(regularPath()), "not a plist");
 }
 
-TEST_F(PreferencesStoreTest, IntegerTimeAndUntouchedActiveIdText) {
+TEST_F(PreferenceFilesTest, IntegerTimeAndUntouchedActiveIdText) {
   writePlist(regularPath(), {{kActiveTemplateIdKey, plist::makeString("not a uuid at all")},
                              {kColorLastModifiedKey, integer(1700000000000)}});
-  PreferencesStore store = makeStore();
+  PreferenceFiles store = makeStore();
   EXPECT_EQ(loadLastModified(store), 1700000000000.0);
   EXPECT_EQ(loadActiveTemplateId(store), "not a uuid at all");
 }

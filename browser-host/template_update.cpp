@@ -32,7 +32,7 @@ std::optional<model::ColorItem> colorFrom(const json::Object& object) {
                           color.isLocked};
 }
 
-std::optional<model::ColorTemplate> templateFrom(const PreferencesStore& store,
+std::optional<model::ColorTemplate> templateFrom(const PreferenceFiles& store,
                                                  const json::Element& element) {
   json::Object object;
   if (element.get(object) != simdjson::SUCCESS) return std::nullopt;
@@ -73,7 +73,7 @@ std::vector<prefs::Change> changesFor(const std::vector<model::ColorTemplate>& t
   return changes;
 }
 
-std::string targetPath(const PreferencesStore& store) {
+std::string targetPath(const PreferenceFiles& store) {
   if (!store.sandboxPlistExists) return store.regularPlistPath;
   // Only a strictly newer container copy wins; ties and missing times go to the regular file.
   double sandboxTime = readPlistTimestamp(store.sandboxPlistPath);
@@ -92,7 +92,7 @@ bool matchesHexPattern(std::string_view hex) {
   return true;
 }
 
-void setColors(const PreferencesStore& store, const json::Array& templates,
+void setColors(const PreferenceFiles& store, const json::Array& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified) {
   if (templates.size() > maxTemplates) {
     emit(store.log, kTooManyTemplates + std::to_string(templates.size()) + ")");
@@ -106,7 +106,7 @@ void setColors(const PreferencesStore& store, const json::Array& templates,
   writeTemplatesToPlist(store, result, activeTemplateId, lastModified);
 }
 
-void setColors(const PreferencesStore& store, const model::Json& templates,
+void setColors(const PreferenceFiles& store, const model::Json& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified) {
   // Anything but an array is not a template list; storing it as an empty list would wipe the
   // user's templates.
@@ -117,7 +117,7 @@ void setColors(const PreferencesStore& store, const model::Json& templates,
   setColors(store, array, activeTemplateId, lastModified);
 }
 
-void writeTemplatesToPlist(const PreferencesStore& store,
+void writeTemplatesToPlist(const PreferenceFiles& store,
                            const std::vector<model::ColorTemplate>& templates,
                            const std::optional<std::string>& activeTemplateId,
                            double lastModified) {

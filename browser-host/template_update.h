@@ -24,15 +24,15 @@ bool matchesHexPattern(std::string_view hex);
 // sure) against the limits, drops what does not qualify, and writes the rest. The records are
 // built straight from the request's document. Runs on the main thread. Outcomes are reported
 // only through store.log.
-void setColors(const PreferencesStore& store, const json::Array& templates,
+void setColors(const PreferenceFiles& store, const json::Array& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified);
 // The same for a list held as a tree (tests, tools); anything but an array stores nothing.
-void setColors(const PreferencesStore& store, const model::Json& templates,
+void setColors(const PreferenceFiles& store, const model::Json& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified);
 
 // Writes the three keys into the newer preference file (regular on ties), keeping every other
 // key, atomically; falls back to appDefaults when that fails.
-void writeTemplatesToPlist(const PreferencesStore& store,
+void writeTemplatesToPlist(const PreferenceFiles& store,
                            const std::vector<model::ColorTemplate>& templates,
                            const std::optional<std::string>& activeTemplateId,
                            double lastModified);

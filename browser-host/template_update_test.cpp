@@ -102,9 +102,8 @@ plist::Dictionary withTime(std::optional<double> time, const std::string& marker
 
 class TemplateUpdateTest : public ::testing::Test {
  protected:
-  PreferencesStore store() {
-    return makePreferencesStore(kDomain,
-                                [this](std::string_view line) { log_.emplace_back(line); });
+  PreferenceFiles store() {
+    return makePreferenceFiles(kDomain, [this](std::string_view line) { log_.emplace_back(line); });
   }
   std::string regularPath() const {
     return home_.path() + "/Library/Preferences/" + kDomain + ".plist";
@@ -441,7 +440,7 @@ TEST_F(TemplateUpdateTest, TargetChoice) {
     fs::remove_all(home_.path() + "/Library");
     if (c.sandboxAtStart) writeDictionary(sandboxPath(), withTime(c.sandboxTime, "sandbox"));
     writeDictionary(regularPath(), withTime(c.regularTime, "regular"));
-    PreferencesStore s = store();
+    PreferenceFiles s = store();
     if (!c.sandboxAtStart) writeDictionary(sandboxPath(), withTime(c.sandboxTime, "sandbox"));
     const std::string target = c.expectSandbox ? sandboxPath() : regularPath();
     const std::string other = c.expectSandbox ? regularPath() : sandboxPath();
@@ -478,7 +477,7 @@ TEST_F(TemplateUpdateTest, FolderInPlaceOfTheFileIsLeftAlone) {
 
 TEST(TemplateUpdateChild, DISABLED_RunSetColors) {
   if (!getenv(kChildEnv)) GTEST_SKIP() << "run only as the child of another test";
-  PreferencesStore s = makePreferencesStore(
+  PreferenceFiles s = makePreferenceFiles(
       kDomain, [](std::string_view line) { std::cout << kChildLogPrefix << line << std::endl; });
   setColors(s, Json::array({tmpl("From child", Json::array({color("c")}))}), "child active", 777);
 }

@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
 #include "common/temporary_files.h"
+#include "platform/platform.h"
 
 namespace tintdock::files {
 
@@ -38,6 +40,16 @@ std::string resolveLinks(std::string path) {
     path = next[0] == '/' ? next : folderOf(path) + "/" + next;
   }
   return path;
+}
+
+// Puts the finished temporary file at `to` unless something is there. link() fails with
+// EEXIST when anything is at `to`, also an entry that appeared after the caller looked; the
+// temporary name is then removed with the TemporaryFile. Where the file system has no hard
+// links, a rename that refuses to replace does the same.
+bool placeWithoutReplacing(TemporaryFile& temp, const std::string& to) {
+  if (link(temp.path().c_str(), to.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  return temp.renameTo(to, /*replaceExisting=*/false);
 }
 
 }  // namespace
@@ -91,14 +103,19 @@ ReadResult readWholeFile(const std::string& path) {
 }
 
 WriteResult writeFileAtomically(const std::string& requestedPath, std::string_view bytes,
-                                mode_t newFileMode, bool durable) {
+                                mode_t newFileMode, bool durable, IfExists ifExists) {
   WriteResult result;
-  const std::string path = resolveLinks(requestedPath);
+  const bool keep = ifExists == IfExists::Keep;
+  const std::string path = keep ? requestedPath : resolveLinks(requestedPath);
   const std::string folder = folderOf(path);
 
   mode_t mode = newFileMode & 07777;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
+  if (keep && lstat(path.c_str(), &st) == 0) {
+    result.error = errorText("cannot create", path, EEXIST);
+    return result;
+  }
+  if (!keep && stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       result.error = "not a regular file: " + path;
       return result;
@@ -120,7 +137,11 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
   if (fchmod(temp.fd(), mode) != 0) return fail("cannot set the mode of", temp.path(), errno);
   if (durable && !platform::fullSync(temp.fd())) return fail("cannot sync", temp.path(), errno);
   if (!temp.close()) return fail("cannot close", temp.path(), errno);
-  if (!temp.renameTo(path)) return fail("cannot replace", path, errno);
+  if (keep) {
+    if (!placeWithoutReplacing(temp, path)) return fail("cannot create", path, errno);
+  } else if (!temp.renameTo(path)) {
+    return fail("cannot replace", path, errno);
+  }
   // The new name is durable only once the folder itself is synced. A file system that cannot
   // sync folders has still replaced the file, so this failing does not fail the write.
   if (durable) {
@@ -132,6 +153,33 @@ WriteResult writeFileAtomically(const std::string& requestedPath, std::string_vi
   }
   result.ok = true;
   return result;
+}
+
+bool fileHolds(const std::string& path, std::string_view bytes) {
+  // O_NONBLOCK: a FIFO left at the path must not block the reader; it is refused below.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) == bytes.size();
+  std::array<char, 64 * 1024> chunk;
+  size_t offset = 0;
+  while (same) {
+    ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      same = false;
+    } else if (n == 0) {
+      break;  // the end: same only when all of `bytes` has been seen
+    } else {
+      size_t got = static_cast<size_t>(n);
+      same = got <= bytes.size() - offset &&
+             std::memcmp(chunk.data(), bytes.data() + offset, got) == 0;
+      offset += got;
+    }
+  }
+  close(fd);
+  return same && offset == bytes.size();
 }
 
 bool createDirectories(const std::string& path) {

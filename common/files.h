@@ -23,6 +23,11 @@ struct ReadResult {
 // Reads the whole file at `path`. Follows symbolic links, as the platform's reads do.
 ReadResult readWholeFile(const std::string& path);
 
+// Whether the regular file at `path` holds exactly `bytes`: read in chunks and compared as
+// they come, so no copy of the file is made. False for anything else (missing, unreadable,
+// not a regular file, other bytes).
+bool fileHolds(const std::string& path, std::string_view bytes);
+
 struct WriteResult {
   bool ok = false;
   std::string error;  // readable description when !ok
@@ -40,8 +45,13 @@ struct WriteResult {
 // content, but a power cut may leave either behind (or an empty file on some file systems).
 // Only for small, rewritable state such as a last-use record, where a sync per write costs
 // more than the data is worth.
+// With `ifExists` Keep the file is only created: whatever is at `path` (a file, a folder, even
+// a link to nothing, which is not followed) is kept and the write fails, also when it appears
+// while the new content is being written; the new file gets `newFileMode`.
+enum class IfExists { Replace, Keep };
 WriteResult writeFileAtomically(const std::string& path, std::string_view bytes,
-                                mode_t newFileMode = 0600, bool durable = true);
+                                mode_t newFileMode = 0600, bool durable = true,
+                                IfExists ifExists = IfExists::Replace);
 
 // Creates `path` and any missing parent folders (mode 0755 before umask). True when the
 // folder exists afterwards.

@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +16,26 @@
 #include <vector>
 
 #include "testing.h"
+
+// The writer sets the mode of its temporary file after writing it and before putting it in
+// place. Armed with a path, this stand-in for fchmod first creates a file there, as another
+// process could at that moment, then does the real work.
+namespace {
+std::atomic<const char*> appearBeforeChmod{nullptr};
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  if (const char* path = appearBeforeChmod.exchange(nullptr)) {
+    int other = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (other >= 0) {
+      (void)!write(other, "theirs", 6);
+      close(other);
+    }
+  }
+  using Fchmod = int (*)(int, mode_t);
+  static const auto real = reinterpret_cast<Fchmod>(dlsym(RTLD_NEXT, "fchmod"));
+  return real(fd, mode);
+}
 
 namespace tintdock::files {
 namespace {
@@ -229,6 +251,90 @@ TEST(WriteFileAtomically, FailsCleanly) {
   EXPECT_FALSE(folder.error.empty());
   EXPECT_EQ(readFile(h + "/folder/inside"), "keep");
   EXPECT_EQ(entriesOf(h), std::vector<std::string>{"folder"});
+}
+
+TEST(WriteFileAtomically, KeepModeCreatesOnlyWhereNothingIs) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& path);  // what is at `path` before the write
+  } cases[] = {
+      {"nothing", [](const std::string&) {}},
+      {"a file", [](const std::string& p) { writeFile(p, "theirs"); }},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+      {"a link to nothing", [](const std::string& p) { fs::create_symlink("absent", p); }},
+      {"a link to a file",
+       [](const std::string& p) {
+         writeFile(p + ".real", "theirs");
+         fs::create_symlink(p + ".real", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const std::string path = home.path() + "/f";
+    c.prepare(path);
+    const std::vector<std::string> before = entriesOf(home.path());
+    const auto statusBefore = fs::symlink_status(path);
+
+    WriteResult w = writeFileAtomically(path, "ours", 0640, true, IfExists::Keep);
+    if (statusBefore.type() == fs::file_type::not_found) {
+      ASSERT_TRUE(w.ok) << w.error;
+      EXPECT_EQ(readFile(path), "ours");
+      EXPECT_EQ(modeOf(path), 0640u);
+      EXPECT_EQ(entriesOf(home.path()), std::vector<std::string>{"f"});
+      continue;
+    }
+    EXPECT_FALSE(w.ok);
+    EXPECT_NE(w.error.find(path), std::string::npos) << w.error;
+    EXPECT_EQ(fs::symlink_status(path).type(), statusBefore.type());
+    EXPECT_EQ(entriesOf(home.path()), before);  // nothing created, nothing left behind
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(readFile(path), "theirs");
+    }
+  }
+}
+
+TEST(WriteFileAtomically, KeepModeKeepsAFileThatAppearsDuringTheWrite) {
+  TempHome home;
+  const std::string path = home.path() + "/f";
+  appearBeforeChmod = path.c_str();
+  WriteResult w = writeFileAtomically(path, "ours", 0600, true, IfExists::Keep);
+  ASSERT_EQ(appearBeforeChmod.load(), nullptr) << "the writer no longer sets the mode";
+  EXPECT_FALSE(w.ok);
+  EXPECT_NE(w.error.find("exists"), std::string::npos) << w.error;
+  EXPECT_EQ(readFile(path), "theirs");
+  EXPECT_EQ(modeOf(path), 0644u & ~static_cast<mode_t>(umask(umask(0))));
+  EXPECT_EQ(entriesOf(home.path()), std::vector<std::string>{"f"});
+}
+
+TEST(FileHolds, ComparesTheWholeRegularFile) {
+  TempHome home;
+  const std::string h = home.path();
+  std::string large(200'000, 'x');
+  large[150'000] = 'y';
+  writeFile(h + "/small", "abc");
+  writeFile(h + "/empty", "");
+  writeFile(h + "/large", large);
+  fs::create_directory(h + "/folder");
+  ASSERT_EQ(mkfifo((h + "/fifo").c_str(), 0600), 0);
+  std::string largeChanged = large;
+  largeChanged[150'000] = 'x';
+  std::string largeLonger = large + "z";
+  struct Case {
+    std::string file;
+    std::string_view bytes;
+    bool holds;
+  } cases[] = {
+      {"small", "abc", true},        {"small", "abd", false},
+      {"small", "ab", false},        {"small", "abcd", false},
+      {"empty", "", true},           {"empty", "a", false},
+      {"large", large, true},        {"large", largeChanged, false},
+      {"large", largeLonger, false}, {"missing", "", false},
+      {"folder", "", false},         {"fifo", "", false},  // refused without blocking
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileHolds(h + "/" + c.file, c.bytes), c.holds) << c.file << " " << c.bytes.size();
+  }
 }
 
 TEST(WriteFileAtomically, FullDiskLeavesOldFileAndNoTemporary) {

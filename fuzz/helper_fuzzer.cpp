@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.reset(input);
   out.reset();
 
-  const browser::PreferencesStore store = browser::makePreferencesStore(build::kAppDomain);
+  const browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
   browser::CommandContext context;
   context.store = &store;
   context.send = [](const json::Json& reply) {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "cf_preferences.h"
+#include "app_preferences.h"
 #include "json/writer.h"
 #include "template_model.h"
 
@@ -24,7 +24,7 @@ struct StoredValues {
 
 StoredValues readStoredValues(std::string_view appDomain) {
   static constexpr std::string_view kKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey};
-  std::vector<plist::ValuePtr> values = CFPreferencesCopyMultiple(kKeys, appDomain);
+  std::vector<plist::ValuePtr> values = readPreferences(kKeys, appDomain);
   StoredValues stored;
   if (const plist::Data* data = values[0] ? values[0]->data() : nullptr) {
     stored.templates = model::decodeTemplates(data->bytes, ColorKeys::Basic);
@@ -70,11 +70,11 @@ bool setColors(const json::Array& templates, const std::string& activeTemplateId
     return false;
   }
   // The id is stored as the extension sent it, whether or not it names one of the templates.
-  CFPreferencesSetAppValue(kColorTemplatesKey, plist::makeData(std::move(*encoded)), appDomain);
-  CFPreferencesSetAppValue(kActiveTemplateIdKey, plist::makeString(activeTemplateId), appDomain);
+  setPreference(kColorTemplatesKey, plist::makeData(std::move(*encoded)), appDomain);
+  setPreference(kActiveTemplateIdKey, plist::makeString(activeTemplateId), appDomain);
   // Without a preferences daemon to hold the values, a failed write means nothing was saved:
   // report it rather than answer success.
-  if (!CFPreferencesAppSynchronize(appDomain)) {
+  if (!savePreferences(appDomain)) {
     log(std::string(kSaveFailed) + "the preferences file could not be written");
     return false;
   }

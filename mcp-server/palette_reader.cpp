@@ -1,13 +1,5 @@
 #include "palette_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
-
 #include "common/files.h"
 #include "json/reader.h"
 #include "plist/plist.h"
@@ -31,37 +23,6 @@ const Palette* firstWithId(const std::vector<Palette>& list, const std::string& 
     if (palette.id == id) return &palette;
   }
   return nullptr;
-}
-
-// Whether the regular file at `path` holds exactly `known`, read in small chunks and compared
-// as they come: no copy of the file is made, and a tool call on an unchanged file costs the
-// read and the comparison only. Anything but a regular file of the same bytes is Differs,
-// leaving the whole read, with its failure rules, to files::readWholeFile.
-bool holdsExactly(const std::string& path, std::string_view known) {
-  // O_NONBLOCK: a FIFO left at the path must not block the reader; it is refused below.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) == known.size();
-  std::array<char, 64 * 1024> chunk;
-  size_t offset = 0;
-  while (same) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      same = false;
-    } else if (n == 0) {
-      break;  // the end: same only when all of `known` has been seen
-    } else {
-      size_t got = static_cast<size_t>(n);
-      same = got <= known.size() - offset &&
-             std::memcmp(chunk.data(), known.data() + offset, got) == 0;
-      offset += got;
-    }
-  }
-  close(fd);
-  return same && offset == known.size();
 }
 
 }  // namespace
@@ -121,7 +82,9 @@ PaletteSnapshot decodeSnapshot(std::string_view fileBytes) {
 
 const PaletteSnapshot& readPaletteSnapshot(const PaletteReader& reader) {
   PaletteCache& cache = reader.cache;
-  if (cache.filled && holdsExactly(reader.plistPath, cache.fileBytes)) return cache.snapshot;
+  if (cache.filled && tintdock::files::fileHolds(reader.plistPath, cache.fileBytes)) {
+    return cache.snapshot;
+  }
   auto file = tintdock::files::readWholeFile(reader.plistPath);
   if (file.status != tintdock::files::ReadStatus::Ok) {
     // No file is no palettes; nothing worth keeping.

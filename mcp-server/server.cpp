@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "build_config.h"
+#include "prefs/preferences.h"
 #include "usage_record.h"
 
 namespace tintdock::mcp {
@@ -140,8 +141,7 @@ std::string clientIdFromArgs(const std::vector<std::string>& args) {
 MCPServer makeServer(const std::vector<std::string>& args, const std::string& home) {
   MCPServer server;
   server.clientId = clientIdFromArgs(args);
-  server.reader.plistPath =
-      underHome(home, std::string("Library/Preferences/") + tintdock::build::kAppDomain + ".plist");
+  server.reader.plistPath = tintdock::prefs::domainPath(home, tintdock::build::kAppDomain);
   server.usageRecordPath = underHome(home, kUsageRecordRelativePath);
   return server;
 }

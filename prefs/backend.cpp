@@ -6,25 +6,36 @@
 #include "common/files.h"
 #include "common/home.h"
 
-namespace tintdock::platform {
+namespace tintdock::prefs {
 
 namespace {
 
 std::atomic<const PreferencesBackend*> testStandIn{nullptr};
 
-plist::ValuePtr fileCopyValue(const prefs::PreferencesDomain& domain, std::string_view key) {
-  const std::string_view keys[] = {key};
-  prefs::Loaded loaded = prefs::loadKeys(domain.path, keys);
-  if (loaded.status != prefs::LoadStatus::Ok) return nullptr;
-  for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
-    if (entryKey.text == key) return value;
+std::vector<plist::ValuePtr> fileCopyValues(const PreferencesDomain& domain,
+                                            std::span<const std::string_view> keys) {
+  std::vector<plist::ValuePtr> values(keys.size());
+  Loaded loaded = loadKeys(domain.path, keys);
+  if (loaded.status != LoadStatus::Ok) return values;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
+      if (entryKey.text == keys[i]) {
+        values[i] = value;
+        break;
+      }
+    }
   }
-  return nullptr;
+  return values;
 }
 
-bool fileStore(const prefs::PreferencesDomain& domain, const std::vector<prefs::Change>& changes) {
+plist::ValuePtr fileCopyValue(const PreferencesDomain& domain, std::string_view key) {
+  const std::string_view keys[] = {key};
+  return std::move(fileCopyValues(domain, keys).front());
+}
+
+bool fileStore(const PreferencesDomain& domain, const std::vector<Change>& changes) {
   if (!files::createDirectories(files::folderOf(domain.path))) return false;
-  return prefs::updateFile(domain.path, changes).ok;
+  return updateFile(domain.path, changes).ok;
 }
 
 }  // namespace
@@ -35,7 +46,7 @@ const PreferencesBackend* nativeSystemPreferences() { return nullptr; }
 #endif
 
 const PreferencesBackend& filePreferences() {
-  static const PreferencesBackend files{fileCopyValue, fileStore};
+  static const PreferencesBackend files{fileCopyValue, fileCopyValues, fileStore};
   return files;
 }
 
@@ -56,9 +67,9 @@ const PreferencesBackend& preferencesBackend() {
 
 void setSystemPreferencesForTesting(const PreferencesBackend* backend) { testStandIn = backend; }
 
-std::optional<std::string> valuesAsPropertyList(const std::vector<prefs::Change>& changes) {
+std::optional<std::string> valuesAsPropertyList(const std::vector<Change>& changes) {
   plist::Array values;
-  for (const prefs::Change& change : changes) {
+  for (const Change& change : changes) {
     if (change.value) values.push_back(change.value);
   }
   return plist::writeBinary(plist::Value{std::move(values)});
@@ -72,4 +83,4 @@ plist::ValuePtr firstValueOfPropertyList(std::string_view bytes) {
   return values->front();
 }
 
-}  // namespace tintdock::platform
+}  // namespace tintdock::prefs

@@ -4,7 +4,7 @@
 //
 // On macOS a preferences daemon owns these domains and caches them, so a file written behind
 // its back may be overwritten or go unseen; there the values go through CoreFoundation
-// (platform_preferences_darwin.cpp). Everywhere else, and on macOS under a home folder that is
+// (backend_corefoundation.cpp). Everywhere else, and on macOS under a home folder that is
 // not the account's own (a sandbox home for tests and demos, which the daemon does not serve
 // and where the programs' direct reads look), a domain is its property-list file
 // ~/Library/Preferences/<domain>.plist.
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +23,26 @@
 #include "plist/plist.h"
 #include "prefs/preferences.h"
 
-namespace tintdock::platform {
+namespace tintdock::prefs {
 
+// One store of preference domains. Pending values of the domain are not looked at: the
+// callers in preferences.h lay them over what the store holds.
 struct PreferencesBackend {
   // The value stored under `key` in the domain, or null when there is none.
-  plist::ValuePtr (*copyValue)(const prefs::PreferencesDomain& domain, std::string_view key);
+  plist::ValuePtr (*copyValue)(const PreferencesDomain& domain, std::string_view key);
+  // The values stored under `keys`, in their order (null where a key is absent), from one
+  // reading of the store where the store is read as a whole: values read together then come
+  // from the same save.
+  std::vector<plist::ValuePtr> (*copyValues)(const PreferencesDomain& domain,
+                                             std::span<const std::string_view> keys);
   // Sets every change in order (a null value removes its key) and makes them permanent.
   // False when they could not be stored.
-  bool (*store)(const prefs::PreferencesDomain& domain, const std::vector<prefs::Change>& changes);
+  bool (*store)(const PreferencesDomain& domain, const std::vector<Change>& changes);
 };
 
-// The domain's property-list file: read afresh at every call, written by one read-modify-write
-// of the whole file (prefs::updateFile), creating the preferences folder when missing.
+// The domain's property-list file: read afresh at every call (once for all the keys of one
+// copyValues, building only their values), written by one read-modify-write of the whole
+// file (updateFile), creating the preferences folder when missing.
 const PreferencesBackend& filePreferences();
 
 // The system's own preferences store, or null on systems without one (all but macOS).
@@ -49,7 +58,7 @@ void setSystemPreferencesForTesting(const PreferencesBackend* backend);
 // On the way to the system: the values of the changes that set a value (not those that
 // remove one), in order, as a binary property list holding one array. Nothing when a value
 // cannot be written.
-std::optional<std::string> valuesAsPropertyList(const std::vector<prefs::Change>& changes);
+std::optional<std::string> valuesAsPropertyList(const std::vector<Change>& changes);
 
 // On the way back: the first element of the array that `bytes` (a property list in any form)
 // holds; null when it holds no such thing.
@@ -58,4 +67,4 @@ plist::ValuePtr firstValueOfPropertyList(std::string_view bytes);
 // The system's store (backend_corefoundation.cpp on macOS), or null where there is none.
 const PreferencesBackend* nativeSystemPreferences();
 
-}  // namespace tintdock::platform
+}  // namespace tintdock::prefs

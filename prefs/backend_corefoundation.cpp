@@ -1,5 +1,5 @@
 // macOS: the preferences daemon's store, through CoreFoundation. Values cross as binary
-// property-list bytes (see platform_preferences.h), so this file only moves bytes in and out
+// property-list bytes (see backend.h), so this file only moves bytes in and out
 // of CoreFoundation's own reader and writer.
 #ifdef TINTDOCK_COREFOUNDATION_DECLARATIONS
 #include "prefs/corefoundation.h"  // no Apple SDK here (the cross-build)
@@ -9,7 +9,7 @@
 
 #include "prefs/backend.h"
 
-namespace tintdock::platform {
+namespace tintdock::prefs {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::optional<std::string> bytesFromPropertyList(CFPropertyListRef value) {
                      static_cast<size_t>(CFDataGetLength(data.get())));
 }
 
-plist::ValuePtr copyValue(const prefs::PreferencesDomain& domain, std::string_view key) {
+plist::ValuePtr systemCopyValue(const PreferencesDomain& domain, std::string_view key) {
   Owned<CFStringRef> application(makeString(domain.name));
   Owned<CFStringRef> name(makeString(key));
   if (!application.get() || !name.get()) return nullptr;
@@ -67,7 +67,16 @@ plist::ValuePtr copyValue(const prefs::PreferencesDomain& domain, std::string_vi
   return bytes ? firstValueOfPropertyList(*bytes) : nullptr;
 }
 
-bool store(const prefs::PreferencesDomain& domain, const std::vector<prefs::Change>& changes) {
+// The daemon keeps the domain in memory: each value is one call there.
+std::vector<plist::ValuePtr> systemCopyValues(const PreferencesDomain& domain,
+                                              std::span<const std::string_view> keys) {
+  std::vector<plist::ValuePtr> values;
+  values.reserve(keys.size());
+  for (std::string_view key : keys) values.push_back(systemCopyValue(domain, key));
+  return values;
+}
+
+bool systemStore(const PreferencesDomain& domain, const std::vector<Change>& changes) {
   Owned<CFStringRef> application(makeString(domain.name));
   std::optional<std::string> bytes = valuesAsPropertyList(changes);
   if (!application.get() || !bytes) return false;
@@ -75,7 +84,7 @@ bool store(const prefs::PreferencesDomain& domain, const std::vector<prefs::Chan
   if (!list.get() || CFGetTypeID(list.get()) != CFArrayGetTypeID()) return false;
   const CFArrayRef values = static_cast<CFArrayRef>(list.get());
   CFIndex next = 0;
-  for (const prefs::Change& change : changes) {
+  for (const Change& change : changes) {
     Owned<CFStringRef> name(makeString(change.key));
     if (!name.get()) return false;
     CFPropertyListRef value = nullptr;  // removes the key
@@ -91,8 +100,8 @@ bool store(const prefs::PreferencesDomain& domain, const std::vector<prefs::Chan
 }  // namespace
 
 const PreferencesBackend* nativeSystemPreferences() {
-  static const PreferencesBackend coreFoundation{copyValue, store};
+  static const PreferencesBackend coreFoundation{systemCopyValue, systemCopyValues, systemStore};
   return &coreFoundation;
 }
 
-}  // namespace tintdock::platform
+}  // namespace tintdock::prefs

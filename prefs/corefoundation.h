@@ -1,4 +1,4 @@
-// CoreFoundation, declared only as far as platform_preferences_darwin.cpp uses it, for building
+// CoreFoundation, declared only as far as backend_corefoundation.cpp uses it, for building
 // macOS programs where Apple's SDK is absent (the cross-build). With the SDK present its own
 // <CoreFoundation/CoreFoundation.h> is used instead; CMake decides which, and links either the
 // SDK's framework or cmake/macos-stubs/CoreFoundation.framework, a text stub that names the

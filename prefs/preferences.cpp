@@ -44,14 +44,33 @@ Loaded loadFrom(files::ReadResult&& read, const std::span<const std::string_view
 
 }  // namespace
 
-std::string preferencesFolder() {
-  std::string home = homeDirectory();
-  if (home == "/") home.clear();  // no "//Library"
-  return home + "/Library/Preferences";
+namespace {
+
+// `home` without its trailing slashes: "/" and "" give "", so that no path starts "//".
+std::string_view homeBase(std::string_view home) {
+  while (!home.empty() && home.back() == '/') home.remove_suffix(1);
+  return home;
 }
 
-std::string domainPath(std::string_view domain) {
-  return preferencesFolder() + "/" + std::string(domain) + ".plist";
+std::string preferencesFolderUnder(std::string_view home) {
+  return std::string(homeBase(home)) + "/Library/Preferences";
+}
+
+}  // namespace
+
+std::string preferencesFolder() { return preferencesFolderUnder(homeDirectory()); }
+
+std::string domainPath(std::string_view domain) { return domainPath(homeDirectory(), domain); }
+
+std::string domainPath(std::string_view home, std::string_view domain) {
+  return preferencesFolderUnder(home) + "/" + std::string(domain) + ".plist";
+}
+
+std::string containerDomainPath(std::string_view home, std::string_view domain) {
+  // The container's Data folder is the sandboxed application's home.
+  const std::string data =
+      std::string(homeBase(home)) + "/Library/Containers/" + std::string(domain) + "/Data";
+  return domainPath(data, domain);
 }
 
 Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWholeFile(path)); }
@@ -100,7 +119,18 @@ plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key)
   for (const Change& change : domain.pending) {
     if (change.key == key) return change.value;
   }
-  return platform::preferencesBackend().copyValue(domain, key);
+  return preferencesBackend().copyValue(domain, key);
+}
+
+std::vector<plist::ValuePtr> copyValues(const PreferencesDomain& domain,
+                                        std::span<const std::string_view> keys) {
+  std::vector<plist::ValuePtr> values = preferencesBackend().copyValues(domain, keys);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (const Change& change : domain.pending) {
+      if (change.key == keys[i]) values[i] = change.value;
+    }
+  }
+  return values;
 }
 
 std::optional<std::string> dataForKey(const PreferencesDomain& domain, std::string_view key) {
@@ -142,7 +172,7 @@ void setValue(PreferencesDomain& domain, std::string_view key, plist::ValuePtr v
 
 bool synchronize(PreferencesDomain& domain) {
   if (domain.pending.empty()) return true;
-  if (!platform::preferencesBackend().store(domain, domain.pending)) return false;
+  if (!preferencesBackend().store(domain, domain.pending)) return false;
   domain.pending.clear();
   return true;
 }

@@ -23,10 +23,15 @@
 
 namespace tintdock::prefs {
 
-// home + "/Library/Preferences"
+// home + "/Library/Preferences", for the current home folder.
 std::string preferencesFolder();
-// home + "/Library/Preferences/" + domain + ".plist"
+// home + "/Library/Preferences/" + domain + ".plist": the domain's file, for the current home
+// folder or for `home` (its trailing slashes not doubled; "/" gives "/Library/...").
 std::string domainPath(std::string_view domain);
+std::string domainPath(std::string_view home, std::string_view domain);
+// The copy a sandboxed application keeps in its container:
+// home + "/Library/Containers/" + domain + "/Data/Library/Preferences/" + domain + ".plist".
+std::string containerDomainPath(std::string_view home, std::string_view domain);
 
 enum class LoadStatus {
   Ok,       // `root` is the top-level dictionary
@@ -62,8 +67,8 @@ struct Change {
 files::WriteResult updateFile(const std::string& path, const std::vector<Change>& changes);
 
 // One preference domain of the current user. Its stored values are read and written through
-// platform::preferencesBackend() (prefs/backend.h): the file at `path`, or on
-// macOS the system's preferences for `name`.
+// preferencesBackend() (prefs/backend.h): the file at `path`, or on macOS the system's
+// preferences for `name`.
 struct PreferencesDomain {
   std::string path;             // its property-list file
   std::vector<Change> pending;  // set but not yet synchronised
@@ -74,6 +79,10 @@ PreferencesDomain openDomain(std::string_view domain);
 
 // The value under `key`: a pending one first, else the file's, else null.
 plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key);
+// The values under `keys`, in their order, each as copyValue gives it; the stored ones from
+// one reading of the store (PreferencesBackend::copyValues).
+std::vector<plist::ValuePtr> copyValues(const PreferencesDomain& domain,
+                                        std::span<const std::string_view> keys);
 // Typed reads in the manner of user defaults: nothing (or 0 / false) when absent or of
 // another type.
 std::optional<std::string> dataForKey(const PreferencesDomain& domain, std::string_view key);

@@ -74,6 +74,27 @@ TEST(Preferences, Paths) {
   EXPECT_TRUE(d.pending.empty());
 }
 
+TEST(Preferences, PathsUnderAGivenHome) {
+  struct Case {
+    const char* home;
+    const char* domainFile;
+    const char* containerFile;
+  } cases[] = {
+      {"/home/u", "/home/u/Library/Preferences/d.plist",
+       "/home/u/Library/Containers/d/Data/Library/Preferences/d.plist"},
+      {"/home/u/", "/home/u/Library/Preferences/d.plist",
+       "/home/u/Library/Containers/d/Data/Library/Preferences/d.plist"},
+      {"/", "/Library/Preferences/d.plist",
+       "/Library/Containers/d/Data/Library/Preferences/d.plist"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(domainPath(c.home, "d"), c.domainFile) << c.home;
+    EXPECT_EQ(containerDomainPath(c.home, "d"), c.containerFile) << c.home;
+  }
+  TempHome home;
+  EXPECT_EQ(domainPath(home.path(), "d"), domainPath("d"));
+}
+
 TEST(LoadDictionary, Statuses) {
   TempHome home;
   const std::string h = home.path();
@@ -334,6 +355,35 @@ TEST(PreferencesDomain, DamagedOrMissingFileReadsAsEmpty) {
   PreferencesDomain d = openDomain("app");
   EXPECT_EQ(copyValue(d, "k"), nullptr);
   EXPECT_EQ(copyValue(openDomain("missing"), "k"), nullptr);
+}
+
+TEST(PreferencesDomain, CopyValuesGivesEachKeyInOrderWithPendingValuesOnTop) {
+  TempHome home;
+  writePlist(home.preferencesFile("app.plist"),
+             *plistFromJson({{"a", "stored a"}, {"b", "stored b"}, {"other", "x"}}),
+             PlistWriter::PythonBinary);
+  PreferencesDomain d = openDomain("app");
+  setValue(d, "b", plist::makeString("pending b"));
+  setValue(d, "c", plist::makeString("pending c"));
+  setValue(d, "a", nullptr);  // removed, not yet synchronised
+
+  const std::string_view keys[] = {"b", "absent", "a", "c", "b"};
+  std::vector<plist::ValuePtr> values = copyValues(d, keys);
+  ASSERT_EQ(values.size(), std::size(keys));
+  EXPECT_EQ(values[0]->string()->text, "pending b");
+  EXPECT_EQ(values[1], nullptr);
+  EXPECT_EQ(values[2], nullptr);
+  EXPECT_EQ(values[3]->string()->text, "pending c");
+  EXPECT_EQ(values[4]->string()->text, "pending b");
+
+  PreferencesDomain fresh = openDomain("app");
+  values = copyValues(fresh, keys);
+  EXPECT_EQ(values[0]->string()->text, "stored b");
+  EXPECT_EQ(values[2]->string()->text, "stored a");
+  EXPECT_EQ(values[3], nullptr);
+
+  writeFile(home.preferencesFile("app.plist"), "not a property list");
+  for (const plist::ValuePtr& value : copyValues(fresh, keys)) EXPECT_EQ(value, nullptr);
 }
 
 TEST(PreferencesDomain, SynchronizeWithNothingPendingWritesNothing) {

@@ -136,7 +136,7 @@ TEST(FullDisk, HelperKeepsTheOldFileThenWritesTheWholeNewOne) {
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
     std::vector<std::string> log;
-    auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::setColors(store, wireTemplates(big), "big", 2);
     bool failed = std::any_of(log.begin(), log.end(),
@@ -199,7 +199,7 @@ TEST(FullDisk, MigrationLeavesNoPartialCopy) {
     testing::writePlist(preferencesFolder(home) + "/tintdock.Tintdock.plist",
                     preferenceDictionary(encoded(big), "x", 1));
     std::vector<std::string> log;
-    auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::migratePreferences(store);
     bool failed = std::any_of(log.begin(), log.end(),

@@ -233,7 +233,7 @@ class HelperRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writePlist(regularPath(home_), preferenceDictionary("[]", "x", 1));
-    store_ = browser::makePreferencesStore(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
+    store_ = browser::makePreferenceFiles(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
   }
   // Frames `request`, reads it back through the helper's reader and answers it.
   std::vector<Json> send(const Json& request) {
@@ -255,7 +255,7 @@ class HelperRequests : public ::testing::Test {
   std::vector<model::ColorTemplate> stored() { return browser::loadTemplates(store_); }
 
   TempHome home_;
-  browser::PreferencesStore store_;
+  browser::PreferenceFiles store_;
   std::vector<std::string> log_;
 };
 
@@ -414,7 +414,7 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
 
     // Readers: the helper and the MCP server see the templates of a readable file, none of a
     // damaged one; the legacy host likewise.
-    auto store = browser::makePreferencesStore(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain);
     EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
     EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
     Json legacyReply = legacy::getColors(kDomain, [](std::string_view) {});
@@ -462,7 +462,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
     std::vector<std::string> o{bplistDict({1, 2}, {3, 4}, 1), bplistAscii("colorTemplates"),
                                bplistAscii("activeTemplateId"), bplistData(templates), row.activeObject};
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
-    auto store = browser::makePreferencesStore(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain);
     Json colors = browser::colorsMessage(store);
     Json legacyColors = legacy::getColors(kDomain, [](std::string_view) {});
     for (const Json& reply : {colors, legacyColors}) {
@@ -508,7 +508,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
     EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);
-    auto store = browser::makePreferencesStore(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
@@ -527,7 +527,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(home.path() + "/folder", regularPath(home));
     std::vector<std::string> log;
-    auto store = browser::makePreferencesStore(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(testing::readFile(home.path() + "/folder/inside"), "x");
@@ -542,7 +542,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_directories(home.path() + "/dotfiles");
     fs::create_symlink(home.path() + "/dotfiles/new.plist", regularPath(home));
-    auto store = browser::makePreferencesStore(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/dotfiles/new.plist"));
@@ -553,7 +553,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     TempHome home;
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(regularPath(home), regularPath(home));
-    auto store = browser::makePreferencesStore(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::loadTemplates(store).empty());

@@ -1,4 +1,4 @@
-#include "cf_preferences.h"
+#include "app_preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +18,21 @@ std::string textOf(const plist::ValuePtr& value) {
   return value && value->string() ? value->string()->text : "<not a string>";
 }
 
-TEST(CFPreferences, ReadsKeysOfAnExistingFileInEitherFormat) {
+TEST(AppPreferences, ReadsKeysOfAnExistingFileInEitherFormat) {
   for (bool xml : {true, false}) {
     testing::TempHome home;
     test::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
                      {{"activeTemplateId", "abc"}, {"colorTemplates", "[]"}}, {"colorTemplates"},
                      xml);
-    EXPECT_EQ(textOf(CFPreferencesCopyAppValue("activeTemplateId", kDomain)), "abc");
-    plist::ValuePtr data = CFPreferencesCopyAppValue("colorTemplates", kDomain);
+    EXPECT_EQ(textOf(readPreference("activeTemplateId", kDomain)), "abc");
+    plist::ValuePtr data = readPreference("colorTemplates", kDomain);
     ASSERT_TRUE(data && data->data());
     EXPECT_EQ(data->data()->bytes, "[]");
-    EXPECT_EQ(CFPreferencesCopyAppValue("absent", kDomain), nullptr);
+    EXPECT_EQ(readPreference("absent", kDomain), nullptr);
   }
 }
 
-TEST(CFPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKeys) {
+TEST(AppPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKeys) {
   testing::TempHome home;
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
   test::writePlist(path, {{"colorLastModified", 1700000000123.5},
@@ -40,13 +40,13 @@ TEST(CFPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKey
                           {"activeTemplateId", "old"}});
   const std::string before = testing::readFile(path);
 
-  CFPreferencesSetAppValue("activeTemplateId", plist::makeString("new"), kDomain);
-  CFPreferencesSetAppValue("colorTemplates", plist::makeData("[1]"), kDomain);
+  setPreference("activeTemplateId", plist::makeString("new"), kDomain);
+  setPreference("colorTemplates", plist::makeData("[1]"), kDomain);
   // Visible to this process at once, not yet on disk.
-  EXPECT_EQ(textOf(CFPreferencesCopyAppValue("activeTemplateId", kDomain)), "new");
+  EXPECT_EQ(textOf(readPreference("activeTemplateId", kDomain)), "new");
   EXPECT_EQ(testing::readFile(path), before);
 
-  EXPECT_TRUE(CFPreferencesAppSynchronize(kDomain));
+  EXPECT_TRUE(savePreferences(kDomain));
   Json stored = test::readPlist(path);
   EXPECT_EQ(stored, (Json{{"colorLastModified", 1700000000123.5},
                           {"brandTemplateId", "B"},
@@ -55,41 +55,41 @@ TEST(CFPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKey
                           {"$format", "binary"}}));
 }
 
-TEST(CFPreferences, CreatesTheFileAndItsFolderWhenMissing) {
+TEST(AppPreferences, CreatesTheFileAndItsFolderWhenMissing) {
   testing::TempHome home;
-  CFPreferencesSetAppValue("activeTemplateId", plist::makeString("x"), kDomain);
-  ASSERT_TRUE(CFPreferencesAppSynchronize(kDomain));
+  setPreference("activeTemplateId", plist::makeString("x"), kDomain);
+  ASSERT_TRUE(savePreferences(kDomain));
   std::string path = home.path() + "/Library/Preferences/" + kDomain + ".plist";
   EXPECT_EQ(test::readPlist(path), (Json{{"activeTemplateId", "x"}, {"$format", "binary"}}));
 }
 
-TEST(CFPreferences, KeepsDomainsApart) {
+TEST(AppPreferences, KeepsDomainsApart) {
   testing::TempHome home;
-  CFPreferencesSetAppValue("k", plist::makeString("one"), "com.example.one");
-  CFPreferencesSetAppValue("k", plist::makeString("two"), "com.example.two");
-  ASSERT_TRUE(CFPreferencesAppSynchronize("com.example.one"));
-  EXPECT_EQ(textOf(CFPreferencesCopyAppValue("k", "com.example.two")), "two");
-  ASSERT_TRUE(CFPreferencesAppSynchronize("com.example.two"));
+  setPreference("k", plist::makeString("one"), "com.example.one");
+  setPreference("k", plist::makeString("two"), "com.example.two");
+  ASSERT_TRUE(savePreferences("com.example.one"));
+  EXPECT_EQ(textOf(readPreference("k", "com.example.two")), "two");
+  ASSERT_TRUE(savePreferences("com.example.two"));
   EXPECT_EQ(test::readPlist(home.path() + "/Library/Preferences/com.example.one.plist")["k"],
             "one");
   EXPECT_EQ(test::readPlist(home.path() + "/Library/Preferences/com.example.two.plist")["k"],
             "two");
 }
 
-TEST(CFPreferences, AFailedSynchroniseReportsFalseAndDropsTheHeldValues) {
+TEST(AppPreferences, AFailedSynchroniseReportsFalseAndDropsTheHeldValues) {
   testing::TempHome home;
   // Something that exists at the file's place but cannot be read as a file.
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
   fs::create_directories(path);
-  CFPreferencesSetAppValue("activeTemplateId", plist::makeString("lost"), kDomain);
-  EXPECT_FALSE(CFPreferencesAppSynchronize(kDomain));
+  setPreference("activeTemplateId", plist::makeString("lost"), kDomain);
+  EXPECT_FALSE(savePreferences(kDomain));
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(CFPreferencesCopyAppValue("activeTemplateId", kDomain), nullptr);
+  EXPECT_EQ(readPreference("activeTemplateId", kDomain), nullptr);
 }
 
-TEST(CFPreferences, SynchronisingWithNothingHeldWritesNothing) {
+TEST(AppPreferences, SynchronisingWithNothingHeldWritesNothing) {
   testing::TempHome home;
-  EXPECT_TRUE(CFPreferencesAppSynchronize(kDomain));
+  EXPECT_TRUE(savePreferences(kDomain));
   EXPECT_FALSE(fs::exists(home.path() + "/Library/Preferences/" + kDomain + ".plist"));
 }
 

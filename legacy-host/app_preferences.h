@@ -1,7 +1,7 @@
-// The three preferences calls the legacy host uses, in the manner of the platform's
-// CoreFoundation preferences: one key of an application's domain for the current user.
+// The legacy host's preference calls, in the manner of the platform's application
+// preferences: keys of an application's domain for the current user.
 //
-// Values set are held in this process (per application id) until CFPreferencesAppSynchronize,
+// Values set are held in this process (per application id) until savePreferences,
 // which hands them to the system's store (prefs/backend.h): on macOS, for the
 // account's own home, CoreFoundation's preferences themselves; elsewhere one read-modify-write
 // of ~/Library/Preferences/<applicationID>.plist (binary, atomic, every other key kept, a file
@@ -19,19 +19,18 @@
 namespace tintdock::legacy {
 
 // The value under `key`, or null when the key is absent (or the file is missing or damaged).
-plist::ValuePtr CFPreferencesCopyAppValue(std::string_view key, std::string_view applicationID);
+plist::ValuePtr readPreference(std::string_view key, std::string_view applicationID);
 
 // The values under `keys`, in their order (null where a key is absent), from one reading of the
 // store: values read together come from the same save, and the file is read and parsed once.
-std::vector<plist::ValuePtr> CFPreferencesCopyMultiple(std::span<const std::string_view> keys,
-                                                       std::string_view applicationID);
+std::vector<plist::ValuePtr> readPreferences(std::span<const std::string_view> keys,
+                                             std::string_view applicationID);
 
-// Holds `value` for `key` until the next synchronise of `applicationID`.
-void CFPreferencesSetAppValue(std::string_view key, plist::ValuePtr value,
-                              std::string_view applicationID);
+// Holds `value` for `key` until the next savePreferences of `applicationID`.
+void setPreference(std::string_view key, plist::ValuePtr value, std::string_view applicationID);
 
 // Writes the held values out. True when nothing was held or the file was written. Held values
 // are dropped either way: after a failure, reads show what is really stored.
-bool CFPreferencesAppSynchronize(std::string_view applicationID);
+bool savePreferences(std::string_view applicationID);
 
 }  // namespace tintdock::legacy
