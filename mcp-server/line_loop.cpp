@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "json/reader.h"
+#include "line_splitter.h"
 #include "unicode/unicode.h"
 #include "wire.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "line_splitter.h"
 #include "test_support.h"
 
 namespace tintdock::mcp {

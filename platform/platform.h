@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -82,13 +83,27 @@ bool fullSync(int fd);
 // entirely one such number.
 std::optional<double> parseDouble(std::string_view text);
 
-// Lets the heap serve large blocks from large pages where the system has them: a process that
-// starts, reads a few megabytes once and ends spends most of its time faulting in fresh 4 KiB
-// pages, one trap each. Call once, first thing in main(), before any large allocation. The
-// first 128 KiB stay on small pages, so that a short run pays for no large one. Large blocks
-// then stay on the heap (they are reused rather than mapped and unmapped each time) and the
-// heap is not given back to the system until the process ends; the resident size grows in
-// steps of a large page. Does nothing where the system or its allocator offers no such thing.
-void preferLargePagesForHeap();
+// The heap's allocator, for the start-up's large-page set-up (common/startup.h). Where the
+// allocator grows one heap region at its end and can be steered (Linux with glibc) these do
+// what they say; elsewhere largePageSize() is 0, heapTop() is nothing and the others refuse.
+
+// The size of a large page the kernel can back the heap with; 0 where it has none.
+size_t largePageSize();
+
+// Blocks of up to `mostOnHeap` bytes come from the heap instead of a mapping of their own,
+// the heap's top is never given back to the system, and each time the heap grows it grows by
+// `growBy` more than asked. False (nothing changed, or only part) when the allocator refuses.
+bool steerHeap(size_t mostOnHeap, size_t growBy);
+
+struct HeapTop {
+  uintptr_t end = 0;         // the first address past the heap
+  size_t free = 0;           // the free space at its top, handed out before the heap grows
+  size_t blockOverhead = 0;  // what the allocator writes of its own at a block's two ends
+};
+std::optional<HeapTop> heapTop();
+
+// Asks the kernel to back the `length` bytes at `from` (large-page aligned) with large pages
+// once they are touched. Advice only: false when refused.
+bool adviseLargePages(uintptr_t from, size_t length);
 
 }  // namespace tintdock::platform

@@ -119,7 +119,13 @@ std::optional<double> parseDouble(std::string_view text) {
   });
 }
 
-// No large-page advice for the heap here.
-void preferLargePagesForHeap() {}
+// The heap is not steered here: the allocator gives no view of its top.
+size_t largePageSize() { return 0; }
+
+bool steerHeap(size_t, size_t) { return false; }
+
+std::optional<HeapTop> heapTop() { return std::nullopt; }
+
+bool adviseLargePages(uintptr_t, size_t) { return false; }
 
 }  // namespace tintdock::platform

@@ -91,46 +91,39 @@ std::optional<double> parseDouble(std::string_view text) {
   return value;
 }
 
-void preferLargePagesForHeap() {
 #ifdef __GLIBC__
-  // Measured on a 1.3 MB preference file: the fresh server touched about 2,200 new pages (the
-  // file, the JSON reader's working memory, the records) and spent most of its CPU time in
-  // page faults; from 2 MiB pages the same work takes a handful of faults.
-  constexpr size_t kLargePage = 2u << 20;
-  constexpr size_t kSmallPage = 4096;
-  // The heap's first stretch stays on small pages: a ping, an initialize or a status check
-  // uses about 70 KB of it and so never touches a large page, whose zeroing alone costs more
-  // than such a request's few page faults. Larger work pays at most 32 more faults.
-  constexpr size_t kSmallFirst = 128u << 10;
-  // The heap is grown once by this much address space (not memory: pages are given only when
-  // touched), so that it stays one region that the advice below covers.
-  constexpr size_t kReserve = 64u << 20;
-  // The most the allocator accepts: blocks up to this size come from the heap.
-  constexpr int kMostOnHeap = 32 << 20;
-  if (mallopt(M_MMAP_THRESHOLD, kMostOnHeap) == 0 || mallopt(M_TRIM_THRESHOLD, INT_MAX) == 0 ||
-      mallopt(M_TOP_PAD, static_cast<int>(kReserve)) == 0) {
-    return;
-  }
-  // Only whole, aligned large pages can be large, and only where nothing has been touched
-  // yet: the first boundary that leaves the page at the heap's current end and the small
-  // stretch below it alone.
-  auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t from = (end + kSmallPage + kSmallFirst + kLargePage - 1) & ~(kLargePage - 1);
-  uintptr_t smallFrom = from - kSmallFirst;
-  // A block reaching from the free space at the top of the heap up to the small stretch makes
-  // the heap grow by the reserve, and puts what comes next at the stretch's start. It is never
-  // touched, so it never becomes memory, and it is never freed. The allocator writes its
-  // bookkeeping only at the block's two ends, below the stretch.
-  constexpr size_t kHeaders = 32;
-  size_t topFree = mallinfo2().keepcost;
-  if (topFree > end || smallFrom - (end - topFree) <= kHeaders) return;
-  static void* gap = nullptr;  // kept where leak checkers see it
-  gap = malloc(smallFrom - (end - topFree) - kHeaders);
-  if (!gap) return;
-  auto grown = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLargePage - 1);
-  // Advice only: where large pages are off, or none is free, the kernel gives small ones.
-  if (grown > from) madvise(reinterpret_cast<void*>(from), grown - from, MADV_HUGEPAGE);
-#endif
+
+// Transparent huge pages of x86-64 and of arm64 with 4 KiB pages.
+size_t largePageSize() { return 2u << 20; }
+
+bool steerHeap(size_t mostOnHeap, size_t growBy) {
+  if (mostOnHeap > INT_MAX || growBy > INT_MAX) return false;
+  return mallopt(M_MMAP_THRESHOLD, static_cast<int>(mostOnHeap)) != 0 &&
+         mallopt(M_TRIM_THRESHOLD, INT_MAX) != 0 &&
+         mallopt(M_TOP_PAD, static_cast<int>(growBy)) != 0;
 }
+
+std::optional<HeapTop> heapTop() {
+  // keepcost is the size of the top chunk; a chunk's header and the next one's size field
+  // are the bookkeeping at its two ends.
+  constexpr size_t kChunkHeaders = 32;
+  return HeapTop{reinterpret_cast<uintptr_t>(sbrk(0)), mallinfo2().keepcost, kChunkHeaders};
+}
+
+bool adviseLargePages(uintptr_t from, size_t length) {
+  return madvise(reinterpret_cast<void*>(from), length, MADV_HUGEPAGE) == 0;
+}
+
+#else  // another C library: its allocator is not steered
+
+size_t largePageSize() { return 0; }
+
+bool steerHeap(size_t, size_t) { return false; }
+
+std::optional<HeapTop> heapTop() { return std::nullopt; }
+
+bool adviseLargePages(uintptr_t, size_t) { return false; }
+
+#endif
 
 }  // namespace tintdock::platform

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "plist/internal.h"
+#include "unicode/utf8_decoder.h"
 
 namespace tintdock::plist {
 
@@ -73,37 +74,16 @@ std::u16string utf8ToUtf16(std::string_view text) {
   size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    unsigned char c = p[i];
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      size_t need = 0;
-      char32_t min = 0;
-      if (c >= 0xC2 && c <= 0xDF) {
-        need = 1, cp = c & 0x1F, min = 0x80;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2, cp = c & 0x0F, min = 0x800;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3, cp = c & 0x07, min = 0x10000;
-      }
-      if (need == 0) {
-        cp = 0xFFFD;
-      } else {
-        size_t k = 1;
-        for (; k <= need && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) {
-          cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (k <= need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-          // A malformed sequence: replace its lead byte and resynchronise on the next byte
-          // that is not a continuation byte.
-          cp = 0xFFFD;
-          len = k > need ? need + 1 : k;
-        } else {
-          len = need + 1;
-        }
-      }
+    const unicode::utf8::Decoded d = unicode::utf8::decode(text, i);
+    char32_t cp = d.codePoint;
+    size_t len = d.length;
+    if (cp == unicode::utf8::kInvalid) {
+      // A malformed sequence: replace its lead byte and resynchronise on the next byte that is
+      // not a continuation byte (at most as many as the lead byte announces).
+      cp = 0xFFFD;
+      const size_t most = std::max<size_t>(unicode::utf8::sequenceLength(p[i]), 1) - 1;
+      len = 1;
+      while (len <= most && i + len < n && unicode::utf8::isContinuation(p[i + len])) ++len;
     }
     if (cp >= 0x10000) {
       out[used++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));

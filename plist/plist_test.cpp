@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "plist/internal.h"
 #include "testing.h"
 
 namespace tintdock::plist {
@@ -408,6 +409,31 @@ TEST(PlistBinary, Utf16StringWithLoneSurrogateRoundTripsByteForByte) {
   ValuePtr again = parsed(*written);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->string()->utf16, s.utf16);
+}
+
+// Text that is not UTF-8 reaches the writer only from a caller's bug, but it must still come
+// out as UTF-16 without reading past its end: one U+FFFD for a broken sequence's lead byte and
+// the continuation bytes after it, up to as many as the lead byte announces.
+TEST(PlistBinary, IllFormedUtf8BecomesOneReplacementPerBrokenSequence) {
+  struct Case {
+    std::string_view bytes;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"\xE2\x82\xAC", u"\u20AC"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xE0\x80\x80" "A", u"\uFFFDA"},      // overlong: the whole sequence is one
+      {"\xED\xA0\x80" "A", u"\uFFFDA"},      // an encoded surrogate
+      {"\xF4\x90\x80\x80" "A", u"\uFFFDA"},  // past U+10FFFF
+      {"\xE2\x82" "A", u"\uFFFDA"},          // cut short by a byte that is no continuation
+      {"\xE2\x82", u"\uFFFD"},               // cut short by the end
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},         // C0 starts nothing; a lone continuation byte
+      {"\xC3\xA9\xBF", u"\u00E9\uFFFD"},     // a continuation byte past a whole sequence
+      {"\xF5\x80", u"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::utf8ToUtf16(c.bytes), c.units) << ::testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(PlistBinary, StringKindsAreWrittenBackAsTheyCame) {

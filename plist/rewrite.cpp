@@ -15,8 +15,8 @@
 #include <optional>
 #include <span>
 
-#include "plist/plist.h"
 #include "plist/internal.h"
+#include "plist/plist.h"
 
 namespace tintdock::plist {
 
@@ -222,6 +222,126 @@ std::optional<String> readKey(const Stored& file, uint64_t object) {
   return detail::readUtf16(content, length / 2);
 }
 
+// The top dictionary on its way to the rewritten file: the stored file's top entries (repeated
+// keys merged) with the changes applied, and the same entries encoded by the writer. Each
+// value that the changes leave stands for the stored value it came from: the stand-ins are
+// nulls told apart by address, which the writer writes as one null object that is never copied.
+struct TopEntries {
+  Stored file;
+  uint64_t topOffset = 0;
+  Shape top;
+  std::shared_ptr<std::vector<Value>> standIns;
+  Dictionary entries;
+  std::string fresh;  // the keys and new values, encoded by the writer
+  Stored added;       // over `fresh`
+  uint64_t addedTopOffset = 0;
+  Shape addedTop;
+
+  // The stored entry that `value` stands for; nothing for a new value.
+  std::optional<uint64_t> storedEntry(const ValuePtr& value) const {
+    const Value* first = standIns->data();
+    const Value* v = value.get();
+    if (v < first || v >= first + top.count) return std::nullopt;
+    return static_cast<uint64_t>(v - first);
+  }
+  // The stored value of stored entry `e`.
+  uint64_t storedValue(uint64_t e) const { return file.ref(topOffset, top, top.count + e); }
+  // The key and the value of entry `i` as the writer encoded them.
+  uint64_t addedKey(uint64_t i) const { return added.ref(addedTopOffset, addedTop, i); }
+  uint64_t addedValue(uint64_t i) const {
+    return added.ref(addedTopOffset, addedTop, entries.size() + i);
+  }
+};
+
+// Reads the stored top dictionary's keys into `t.entries` (repeated keys merged), each value a
+// stand-in. False when the file's top object is not a dictionary or a key cannot be read.
+bool readTop(std::string_view checked, TopEntries& t) {
+  if (!t.file.open(checked)) return false;
+  const std::optional<uint64_t> topOffset = t.file.offset(t.file.top());
+  if (!topOffset) return false;
+  const std::optional<Shape> top = t.file.shape(*topOffset);
+  if (!top || top->refsPer != 2) return false;
+  t.topOffset = *topOffset;
+  t.top = *top;
+  const uint64_t entryCount = top->count;
+  t.standIns = std::make_shared<std::vector<Value>>(entryCount);
+  t.entries.reserve(entryCount);
+  for (uint64_t i = 0; i < entryCount; ++i) {
+    std::optional<String> key = readKey(t.file, t.file.ref(*topOffset, *top, i));
+    if (!key) return false;
+    t.entries.emplace_back(std::move(*key), ValuePtr(t.standIns, &(*t.standIns)[i]));
+  }
+  detail::mergeRepeatedKeys(t.entries);
+  return true;
+}
+
+// Encodes the keys and new values with the writer, into `t.fresh` and `t.added`.
+bool encodeTop(TopEntries& t) {
+  std::optional<std::string> fresh = writeBinary(Value{t.entries});
+  if (!fresh) return false;
+  t.fresh = std::move(*fresh);
+  if (!t.added.open(t.fresh)) return false;
+  t.addedTopOffset = t.added.offset(t.added.top()).value_or(0);
+  const std::optional<Shape> addedTop = t.added.shape(t.addedTopOffset);
+  if (!addedTop || addedTop->refsPer != 2 || addedTop->count != t.entries.size()) return false;
+  t.addedTop = *addedTop;
+  return true;
+}
+
+// Numbers what is kept: the new top dictionary is object 0, then the stored objects that the
+// kept values reach, then the new keys and values. `next` receives the number of objects.
+bool numberObjects(const TopEntries& t, Kept& kept, Kept& fromWriter, uint64_t& next) {
+  const uint64_t n = t.entries.size();
+  next = 1;
+  std::vector<uint64_t> stack;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (const std::optional<uint64_t> e = t.storedEntry(t.entries[i].second)) {
+      if (!kept.keep(t.storedValue(*e), next, stack)) return false;
+    }
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!fromWriter.keep(t.addedKey(i), next, stack)) return false;
+    if (!t.storedEntry(t.entries[i].second) && !fromWriter.keep(t.addedValue(i), next, stack)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lays out the new file: the top dictionary, the kept stored objects, the writer's objects,
+// the offset table and the trailer. Nothing when the layout does not add up.
+std::optional<std::string> writeRewritten(const TopEntries& t, const Kept& kept,
+                                          const Kept& fromWriter, uint64_t numObjects) {
+  const uint64_t n = t.entries.size();
+  const unsigned refSize = bytesFor(numObjects);
+  const uint64_t topBytes = countedMarkerSize(n) + 2 * n * refSize;
+  const uint64_t tableOffset = kMagic.size() + topBytes + kept.scalarBytes +
+                               fromWriter.scalarBytes + (kept.refs + fromWriter.refs) * refSize;
+  const unsigned offsetSize = bytesFor(tableOffset);
+
+  std::string out(tableOffset + numObjects * offsetSize + kTrailerSize, '\0');
+  char* base = out.data();
+  char* table = base + tableOffset;
+  char* at = std::copy(kMagic.begin(), kMagic.end(), base);
+  putBigEndian(table, at - base, offsetSize);
+  at = putCountedMarker(at, 0xD0, n);
+  for (uint64_t i = 0; i < n; ++i) {
+    at = putBigEndian(at, fromWriter.number[t.addedKey(i)], refSize);
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    const std::optional<uint64_t> e = t.storedEntry(t.entries[i].second);
+    const uint32_t value = e ? kept.number[t.storedValue(*e)] : fromWriter.number[t.addedValue(i)];
+    at = putBigEndian(at, value, refSize);
+  }
+  at = kept.write(at, base, table, refSize, offsetSize);
+  at = fromWriter.write(at, base, table, refSize, offsetSize);
+  if (at != table) return std::nullopt;
+
+  writeTrailer(table + numObjects * offsetSize,
+               Trailer{offsetSize, refSize, numObjects, 0, tableOffset});
+  return out;
+}
+
 }  // namespace
 
 void applyChanges(Dictionary& dict, std::span<const KeyChange> changes) {
@@ -237,98 +357,15 @@ void applyChanges(Dictionary& dict, std::span<const KeyChange> changes) {
 
 std::optional<std::string> rewriteBinary(std::string_view checked,
                                          std::span<const KeyChange> changes) {
-  Stored file;
-  if (!file.open(checked)) return std::nullopt;
-  const std::optional<uint64_t> topOffset = file.offset(file.top());
-  if (!topOffset) return std::nullopt;
-  const std::optional<Shape> top = file.shape(*topOffset);
-  if (!top || top->refsPer != 2) return std::nullopt;
-
-  // The top-level entries as the reader sees them (repeated keys merged), each value standing
-  // for the stored value it came from until the changes are applied. The stand-ins are nulls
-  // told apart by address; the writer writes them as one null object that is never copied.
-  const uint64_t entryCount = top->count;
-  auto standIns = std::make_shared<std::vector<Value>>(entryCount);
-  const Value* firstStandIn = standIns->data();
-  Dictionary entries;
-  entries.reserve(entryCount);
-  for (uint64_t i = 0; i < entryCount; ++i) {
-    std::optional<String> key = readKey(file, file.ref(*topOffset, *top, i));
-    if (!key) return std::nullopt;
-    entries.emplace_back(std::move(*key), ValuePtr(standIns, &(*standIns)[i]));
-  }
-  detail::mergeRepeatedKeys(entries);
-  applyChanges(entries, changes);
-  auto storedEntry = [&](const ValuePtr& value) -> std::optional<uint64_t> {
-    const Value* v = value.get();
-    if (v < firstStandIn || v >= firstStandIn + entryCount) return std::nullopt;
-    return static_cast<uint64_t>(v - firstStandIn);
-  };
-
-  // The keys and new values, encoded by the writer.
-  const std::optional<std::string> fresh = writeBinary(Value{entries});
-  if (!fresh) return std::nullopt;
-  Stored added;
-  if (!added.open(*fresh)) return std::nullopt;
-  const uint64_t addedTopOffset = added.offset(added.top()).value_or(0);
-  const std::optional<Shape> addedTop = added.shape(addedTopOffset);
-  if (!addedTop || addedTop->refsPer != 2 || addedTop->count != entries.size()) {
-    return std::nullopt;
-  }
-
-  // Number what is kept: the new top dictionary is object 0, then the stored objects that
-  // the kept values reach, then the new keys and values.
-  const uint64_t n = entries.size();
-  uint64_t next = 1;
-  std::vector<uint64_t> stack;
-  Kept kept(file);
-  Kept fromWriter(added);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (const std::optional<uint64_t> e = storedEntry(entries[i].second)) {
-      if (!kept.keep(file.ref(*topOffset, *top, entryCount + *e), next, stack)) {
-        return std::nullopt;
-      }
-    }
-  }
-  for (uint64_t i = 0; i < n; ++i) {
-    if (!fromWriter.keep(added.ref(addedTopOffset, *addedTop, i), next, stack)) {
-      return std::nullopt;
-    }
-    if (!storedEntry(entries[i].second) &&
-        !fromWriter.keep(added.ref(addedTopOffset, *addedTop, n + i), next, stack)) {
-      return std::nullopt;
-    }
-  }
-
-  const uint64_t numObjects = next;
-  const unsigned refSize = bytesFor(numObjects);
-  const uint64_t topBytes = countedMarkerSize(n) + 2 * n * refSize;
-  const uint64_t tableOffset = kMagic.size() + topBytes + kept.scalarBytes +
-                               fromWriter.scalarBytes + (kept.refs + fromWriter.refs) * refSize;
-  const unsigned offsetSize = bytesFor(tableOffset);
-
-  std::string out(tableOffset + numObjects * offsetSize + kTrailerSize, '\0');
-  char* base = out.data();
-  char* table = base + tableOffset;
-  char* at = std::copy(kMagic.begin(), kMagic.end(), base);
-  putBigEndian(table, at - base, offsetSize);
-  at = putCountedMarker(at, 0xD0, n);
-  for (uint64_t i = 0; i < n; ++i) {
-    at = putBigEndian(at, fromWriter.number[added.ref(addedTopOffset, *addedTop, i)], refSize);
-  }
-  for (uint64_t i = 0; i < n; ++i) {
-    const std::optional<uint64_t> e = storedEntry(entries[i].second);
-    const uint32_t value = e ? kept.number[file.ref(*topOffset, *top, entryCount + *e)]
-                             : fromWriter.number[added.ref(addedTopOffset, *addedTop, n + i)];
-    at = putBigEndian(at, value, refSize);
-  }
-  at = kept.write(at, base, table, refSize, offsetSize);
-  at = fromWriter.write(at, base, table, refSize, offsetSize);
-  if (at != table) return std::nullopt;
-
-  writeTrailer(table + numObjects * offsetSize,
-               Trailer{offsetSize, refSize, numObjects, 0, tableOffset});
-  return out;
+  TopEntries t;
+  if (!readTop(checked, t)) return std::nullopt;
+  applyChanges(t.entries, changes);
+  if (!encodeTop(t)) return std::nullopt;
+  Kept kept(t.file);
+  Kept fromWriter(t.added);
+  uint64_t numObjects = 0;
+  if (!numberObjects(t, kept, fromWriter, numObjects)) return std::nullopt;
+  return writeRewritten(t, kept, fromWriter, numObjects);
 }
 
 }  // namespace tintdock::plist

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "unicode/utf8_decoder.h"
+
 namespace tintdock::unicode::detail {
 
 namespace {
@@ -17,8 +19,6 @@ constexpr uint32_t bit(C c) { return 1u << static_cast<uint32_t>(c); }
 constexpr bool in(C c, uint32_t set) { return (bit(c) & set) != 0; }
 
 constexpr uint32_t kControls = bit(C::kControl) | bit(C::kCR) | bit(C::kLF);
-
-bool isTrail(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The ASCII classes: CR, LF, the other C0 controls and DEL are controls; the rest is Other.
 C asciiClass(unsigned char c) {
@@ -71,38 +71,9 @@ GraphemeClass graphemeClassOf(char32_t c) {
 }
 
 char32_t decodeOrReplacement(std::string_view text, size_t i, size_t& length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
-  const size_t left = text.size() - i;
-  const unsigned char lead = p[0];
-  length = 1;
-  if (lead < 0x80) return lead;
-  size_t trails = 0;  // how many continuation bytes the lead byte asks for
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trails = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trails = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trails = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return kReplacement;  // a continuation byte, C0, C1 or F5 to FF: one byte alone
-  }
-  char32_t c = lead & (0x3F >> trails);
-  for (size_t k = 1; k <= trails; ++k) {
-    const bool fits = k < left && (k == 1 ? p[k] >= low && p[k] <= high : isTrail(p[k]));
-    if (!fits) {
-      length = k;  // the maximal subpart: the lead and the continuation bytes that fit
-      return kReplacement;
-    }
-    c = (c << 6) | (p[k] & 0x3F);
-  }
-  length = trails + 1;
-  return c;
+  const utf8::Decoded d = utf8::decode(text, i);
+  length = d.length;
+  return d.codePoint == utf8::kInvalid ? kReplacement : d.codePoint;
 }
 
 size_t GraphemeBreaks::next() {

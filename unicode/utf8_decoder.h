@@ -1,5 +1,5 @@
-// UTF-8 decoding and encoding shared by the Unicode helpers' source files (not part of their
-// interface: include unicode.h instead).
+// The one UTF-8 decoder (and encoder) of the programs' code: the Unicode helpers, the property-list
+// strings and the JSON writer step through text with it. Header only, so that a step inlines.
 #pragma once
 
 #include <cstddef>
@@ -12,37 +12,53 @@ inline constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The number of bytes a sequence that starts with `lead` has: 1 for ASCII, 2 to 4, or 0 for a
+// byte that starts none (a continuation byte, C0, C1, F5 to FF).
+inline size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+struct Decoded {
+  // The code point, or kInvalid when the bytes are not a well-formed sequence (overlong forms,
+  // encoded surrogates and code points past U+10FFFF are not).
+  char32_t codePoint;
+  // The bytes taken, at least 1. For an ill-formed sequence, its maximal subpart: the lead and
+  // the continuation bytes that fit it, which is what one U+FFFD replaces.
+  size_t length;
+};
+
+// Decodes the sequence that starts at s[i] (i < s.size()).
+inline Decoded decode(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t left = s.size() - i;
+  const unsigned char lead = p[0];
+  const size_t length = sequenceLength(lead);
+  if (length == 1) return {lead, 1};
+  if (length == 0) return {kInvalid, 1};
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;      // the range of the first continuation byte
+  if (lead == 0xE0) low = 0xA0;   // no overlong forms
+  if (lead == 0xED) high = 0x9F;  // no surrogates
+  if (lead == 0xF0) low = 0x90;   // no overlong forms
+  if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  char32_t c = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const bool fits = k < left && (k == 1 ? p[k] >= low && p[k] <= high : isContinuation(p[k]));
+    if (!fits) return {kInvalid, k};
+    c = (c << 6) | (p[k] & 0x3F);
+  }
+  return {c, length};
+}
+
 // Decodes the well-formed sequence starting at `i`; kInvalid (and `length` 1) otherwise.
 inline char32_t decodeAt(std::string_view s, size_t i, size_t& length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t left = s.size() - i;
-  unsigned char c = p[i];
-  length = 1;
-  if (c < 0x80) return c;
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (left < 2 || !isContinuation(p[i + 1])) return kInvalid;
-    length = 2;
-    return (char32_t(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !isContinuation(p[i + 1]) || !isContinuation(p[i + 2])) return kInvalid;
-    if (c == 0xE0 && p[i + 1] < 0xA0) return kInvalid;   // overlong
-    if (c == 0xED && p[i + 1] >= 0xA0) return kInvalid;  // surrogate
-    length = 3;
-    return (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !isContinuation(p[i + 1]) || !isContinuation(p[i + 2]) ||
-        !isContinuation(p[i + 3])) {
-      return kInvalid;
-    }
-    if (c == 0xF0 && p[i + 1] < 0x90) return kInvalid;   // overlong
-    if (c == 0xF4 && p[i + 1] >= 0x90) return kInvalid;  // above U+10FFFF
-    length = 4;
-    return (char32_t(c & 0x07) << 18) | (char32_t(p[i + 1] & 0x3F) << 12) |
-           (char32_t(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-  }
-  return kInvalid;
+  const Decoded d = decode(s, i);
+  length = d.codePoint == kInvalid ? 1 : d.length;
+  return d.codePoint;
 }
 
 // Appends the UTF-8 form of the code point `c` (not a surrogate, at most U+10FFFF).
