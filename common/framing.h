@@ -59,8 +59,8 @@ enum class SendStatus {
   PeerGone,
 };
 
-// Writes one frame to `fd`: the length and the compact body, as two writes made under `lock`
-// (when given) so that frames from two threads never interleave.
+// Writes one frame to `fd`: the length and the compact body handed to the kernel together
+// (files::writeAll), under `lock` when given, so that frames from two threads never interleave.
 SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr,
                        const Log& log = {});
 

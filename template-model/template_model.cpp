@@ -202,7 +202,7 @@ namespace {
 
 using simdjson::dom::element_type;
 
-// The offending object in the log line: its compact text with sorted keys, as it always was.
+// The offending object in the log line: its compact text with sorted keys.
 std::string render(const json::Element& value) {
   return json::dumpCompact(json::toTree(value)).value_or("<unprintable>");
 }
