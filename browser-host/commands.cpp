@@ -71,17 +71,8 @@ std::string colorsMessageText(const PreferencesStore& store, size_t* count) {
   return templatesMessage(snapshot, "", "", ",\"type\":\"colors\"");
 }
 
-Json colorsMessage(const PreferencesStore& store, size_t* count) {
-  return json::parse(colorsMessageText(store, count)).value_or(Json());
-}
-
 std::optional<json::Array> usableTemplates(const json::Object& message) {
   return json::arrayOfObjectsMember(message, "templates");
-}
-
-bool handleMessage(const Json& message, bool isRunning, const CommandContext& context) {
-  json::Document document = json::documentOf(message);
-  return handleMessage(document.root(), isRunning, context);
 }
 
 bool handleMessage(const json::Element& request, bool isRunning, const CommandContext& context) {

@@ -46,9 +46,6 @@ struct ReadResult {
 // frame (the browser host's timer uses it to end a pending read).
 ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd = -1);
 
-// The same, the object as a tree: nothing unless a frame was read.
-std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd = -1);
-
 // What one write gave.
 enum class SendStatus {
   Sent,

@@ -267,12 +267,4 @@ std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
   return result;
 }
 
-std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
-                                                 const std::function<void(std::string_view)>& log) {
-  json::Document document = json::documentOf(templates);
-  json::Array array;
-  if (document.root().get(array) != simdjson::SUCCESS) return {};
-  return parseBrowserTemplates(array, log);
-}
-
 }  // namespace tintdock::model
