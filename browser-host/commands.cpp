@@ -71,10 +71,6 @@ std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   return templatesMessage(snapshot, "", "", ",\"type\":\"colors\"");
 }
 
-Json colorsMessage(const PreferenceFiles& store, size_t* count) {
-  return json::parse(colorsMessageText(store, count)).value_or(Json());
-}
-
 std::optional<json::Array> usableTemplates(const json::Object& message) {
   return json::arrayOfObjectsMember(message, "templates");
 }
@@ -162,11 +158,6 @@ constexpr Command kCommands[] = {
 // clang-format on
 
 }  // namespace
-
-bool handleMessage(const Json& message, bool isRunning, const CommandContext& context) {
-  json::Document document = json::documentOf(message);
-  return handleMessage(document.root(), isRunning, context);
-}
 
 bool handleMessage(const json::Element& request, bool isRunning, const CommandContext& context) {
   json::Object message;

@@ -42,8 +42,6 @@ struct CommandContext {
 // reply. Sends at most one reply before returning. Runs on the main thread only. Returns false
 // only when a reply was due and could not be written.
 bool handleMessage(const json::Element& message, bool isRunning, const CommandContext& context);
-// The same for a request held as a tree (tests, tools).
-bool handleMessage(const json::Json& message, bool isRunning, const CommandContext& context);
 
 // The Mac's templates in wire form, in stored order.
 json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
@@ -53,8 +51,6 @@ json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
 // quits, as the compact text a tree of it would be written as. `count`, when given, receives
 // the number of templates.
 std::string colorsMessageText(const PreferenceFiles& store, size_t* count = nullptr);
-// The same message as a tree.
-json::Json colorsMessage(const PreferenceFiles& store, size_t* count = nullptr);
 
 // "templates" of a request when it is a usable list: an array whose every element is an
 // object (an empty array included); nothing otherwise. Points into the request's document.

@@ -9,6 +9,7 @@
 
 #include "plist/plist.h"
 #include "testing.h"
+#include "testing/browser_trees.h"
 
 namespace tintdock::browser {
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "plist/plist.h"
 #include "testing.h"
+#include "testing/browser_trees.h"
 
 namespace tintdock::browser {
 namespace {

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,8 +23,6 @@ using tintdock::testing::TempHome;
 constexpr const char* kDomain = "com.example.TintdockUpdateTest";
 constexpr const char* kIdA = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 constexpr const char* kIdB = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
-constexpr const char* kChildEnv = "TINTDOCK_UPDATE_TEST_CHILD";
-constexpr const char* kChildLogPrefix = "CHILD-LOG:";
 
 Json color(const std::string& name, const std::string& hex = "#FF0000") {
   return {{"id", kIdB}, {"name", name}, {"hex", hex}};
@@ -473,19 +469,11 @@ TEST_F(TemplateUpdateTest, FolderInPlaceOfTheFileIsLeftAlone) {
 }
 
 // ---- Failures that need an unprivileged user (the tests run as root, whom permission bits do
-// not stop): the test binary runs this test again under uid 65534. ----
-
-TEST(TemplateUpdateChild, DISABLED_RunSetColors) {
-  if (!getenv(kChildEnv)) GTEST_SKIP() << "run only as the child of another test";
-  PreferenceFiles s = makePreferenceFiles(
-      kDomain, [](std::string_view line) { std::cout << kChildLogPrefix << line << std::endl; });
-  setColors(s, Json::array({tmpl("From child", Json::array({color("c")}))}), "child active", 777);
-}
+// not stop): setColors runs in a child as uid 65534. ----
 
 class TemplateUpdateAsOtherUser : public TemplateUpdateTest {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     chmod(home_.path().c_str(), 0755);
     fs::create_directories(home_.path() + "/Library/Preferences");
@@ -493,27 +481,22 @@ class TemplateUpdateAsOtherUser : public TemplateUpdateTest {
   }
   // Runs setColors as uid 65534 and returns its log lines.
   std::vector<std::string> runChild() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) ADD_FAILURE() << "cannot find the test binary";
-    self[n > 0 ? n : 0] = '\0';
-    tintdock::testing::RunOptions options;
-    options.args = {"--reuid=65534",
-                    "--regid=65534",
-                    "--clear-groups",
-                    self,
-                    "--gtest_also_run_disabled_tests",
-                    "--gtest_filter=TemplateUpdateChild.DISABLED_RunSetColors"};
-    setenv(kChildEnv, "1", 1);
-    auto result = tintdock::testing::runProgram("/usr/bin/setpriv", options);
-    unsetenv(kChildEnv);
-    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    auto result = tintdock::testing::asUnprivilegedUser([](std::string& report) {
+      PreferenceFiles s = makePreferenceFiles(kDomain, [&report](std::string_view line) {
+        report.append(line);
+        report += '\n';
+      });
+      setColors(s, Json::array({tmpl("From child", Json::array({color("c")}))}), "child active",
+                777);
+      return 0;
+    });
+    EXPECT_EQ(result.exitStatus, 0) << result.report;
     std::vector<std::string> lines;
     size_t pos = 0;
-    while ((pos = result.out.find(kChildLogPrefix, pos)) != std::string::npos) {
-      pos += std::string_view(kChildLogPrefix).size();
-      size_t end = result.out.find('\n', pos);
-      lines.push_back(result.out.substr(pos, end - pos));
+    while (pos < result.report.size()) {
+      size_t end = result.report.find('\n', pos);
+      lines.push_back(result.report.substr(pos, end - pos));
+      pos = end == std::string::npos ? end : end + 1;
     }
     return lines;
   }

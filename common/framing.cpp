@@ -117,12 +117,6 @@ ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd) {
   return parseBody(body, options.log);
 }
 
-std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd) {
-  ReadResult read = readFrame(fd, options, wakeFd);
-  if (read.status != ReadStatus::Frame) return std::nullopt;
-  return json::toTree(read.document.root());
-}
-
 SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock, const Log& log) {
   std::optional<std::string> body = json::dumpCompact(message);
   if (!body) {

@@ -46,9 +46,6 @@ struct ReadResult {
 // frame (the browser host's timer uses it to end a pending read).
 ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd = -1);
 
-// The same, the object as a tree: nothing unless a frame was read.
-std::optional<json::Json> readMessage(int fd, const ReaderOptions& options, int wakeFd = -1);
-
 // What one write gave.
 enum class SendStatus {
   Sent,
@@ -59,8 +56,8 @@ enum class SendStatus {
   PeerGone,
 };
 
-// Writes one frame to `fd`: the length and the compact body, as two writes made under `lock`
-// (when given) so that frames from two threads never interleave.
+// Writes one frame to `fd`: the length and the compact body handed to the kernel together
+// (files::writeAll), under `lock` when given, so that frames from two threads never interleave.
 SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr,
                        const Log& log = {});
 

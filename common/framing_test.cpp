@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "testing.h"
+#include "testing/framing_trees.h"
 
 namespace tintdock::framing {
 namespace {

@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "stored_form.h"
 #include "template_model.h"
+#include "testing/model_trees.h"
 
 namespace {
 

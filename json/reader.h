@@ -2,7 +2,7 @@
 // usage record), and small helpers around the nlohmann trees that replies are built from.
 //
 // Reading is done by simdjson's DOM parser, which validates the whole text (UTF-8 included)
-// before anything is read from it. On top of it stand the rules the programs have always had:
+// before anything is read from it. On top of it stand the programs' own reading rules:
 // a leading UTF-8 byte-order mark is skipped, a NUL byte anywhere refuses the text, arrays and
 // objects nest at most kMaxNesting deep, integers of 2^64 and above (or below -2^63) are read
 // as doubles, numbers beyond the range of a double are refused, and of a key given twice in

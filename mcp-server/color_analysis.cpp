@@ -90,15 +90,6 @@ PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes) {
   return analysis;
 }
 
-std::vector<std::string> candidateBackgrounds(std::string_view hex,
-                                              const std::vector<std::string>& paletteHexes) {
-  std::vector<std::string> result;
-  for (auto& background : analysePalette(paletteHexes).backgrounds) {
-    if (background.hex != hex) result.push_back(std::move(background.hex));
-  }
-  return result;
-}
-
 namespace {
 
 using Background = PaletteAnalysis::Background;

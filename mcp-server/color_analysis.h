@@ -74,11 +74,6 @@ struct PaletteAnalysis {
 // order, repeats included).
 PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes);
 
-// The candidate backgrounds of a colour whose normalised hex is `hex`: the palette's hexes,
-// then white and black, each once, never the colour's own hex.
-std::vector<std::string> candidateBackgrounds(std::string_view hex,
-                                              const std::vector<std::string>& paletteHexes);
-
 // Writes the entry of the colour at `index` in the palette, whose normalised hex is `hex`,
 // members in ascending name order.
 void writeColorReport(PrettyWriter& writer, const PaletteColor& color,

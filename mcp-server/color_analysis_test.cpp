@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "testing/color_analysis_reference.h"
+
 namespace tintdock::mcp {
 namespace {
 

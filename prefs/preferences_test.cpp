@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@ namespace tintdock::prefs {
 namespace {
 
 namespace fs = std::filesystem;
+using tintdock::testing::asUnprivilegedUser;
 using tintdock::testing::plistFromJson;
 using tintdock::testing::PlistWriter;
 using tintdock::testing::python;
@@ -239,24 +239,18 @@ TEST(UpdateFile, UnreadableFileIsNeverReplaced) {
   for (const std::string& p : {home.path(), home.path() + "/Library", folder}) {
     ASSERT_EQ(chmod(p.c_str(), 0777), 0);
   }
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+  tintdock::testing::UnprivilegedRun run = asUnprivilegedUser([&](std::string&) {
     Loaded loaded = loadDictionary(path);
     files::WriteResult w = updateFile(path, {{"activeTemplateId", plist::makeString("new")}});
     PreferencesDomain domain{path, {}, {}};
     setValue(domain, "activeTemplateId", plist::makeString("new"));
     bool synced = synchronize(domain);
-    _exit(loaded.status == LoadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&
-                  domain.pending.size() == 1
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return loaded.status == LoadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&
+                   domain.pending.size() == 1
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(run.exitStatus, 0);
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);

@@ -25,6 +25,8 @@
 #include "support.h"
 #include "template_update.h"
 #include "testing.h"
+#include "testing/browser_trees.h"
+#include "testing/framing_trees.h"
 
 namespace tintdock::reliability {
 namespace {

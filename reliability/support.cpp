@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -24,19 +23,6 @@ namespace tintdock::reliability {
 namespace fs = std::filesystem;
 
 // ---- Children in a changed setting ----------------------------------------------------------
-
-int runGuarded(const std::function<int()>& body) {
-  // An exception must not unwind into the forked copy of the test runner, which would go on
-  // to run the remaining tests a second time.
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exception in a child: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "exception in a child\n");
-  }
-  return 99;
-}
 
 std::optional<int> inMountNamespace(const std::function<int()>& body) {
   int ready[2];
@@ -68,19 +54,6 @@ std::optional<int> inMountNamespace(const std::function<int()>& body) {
   if (n != 1 || !ok) return std::nullopt;
   if (!WIFEXITED(status)) return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return WEXITSTATUS(status);
-}
-
-int asUnprivilegedUser(const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 && geteuid() == 0) _exit(90);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(91);
-    _exit(runGuarded(body));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // ---- Fixtures ------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Helpers of the fault and hostile-input tests: the built programs as children with pipes on
-// their standard streams (the tests' common runner), a child in a private mount namespace or as an
-// unprivileged user, preference-file fixtures and checks, and hand-made binary property lists.
+// their standard streams (the tests' common runner), a child in a private mount namespace,
+// preference-file fixtures and checks, and hand-made binary property lists.
 #pragma once
 
 #include <sys/types.h>
@@ -32,15 +32,12 @@ using Child = tintdock::testing::Child;
 using tintdock::testing::describe;
 
 // `body`'s result, or 99 (logged) when it throws: for the bodies of forked children.
-int runGuarded(const std::function<int()>& body);
+using tintdock::testing::runGuarded;
 
 // Runs `body` in a forked child inside a private mount namespace (mounts made there vanish with
 // it). The child's exit status is the body's result. Nothing when the namespace cannot be made
 // (no privilege): the caller skips or takes another way.
 std::optional<int> inMountNamespace(const std::function<int()>& body);
-
-// Runs `body` in a forked child as uid/gid 65534 (permission bits then bind, also for root).
-int asUnprivilegedUser(const std::function<int()>& body);
 
 // ---- Fixtures ------------------------------------------------------------------------------
 

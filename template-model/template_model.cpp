@@ -202,7 +202,7 @@ namespace {
 
 using simdjson::dom::element_type;
 
-// The offending object in the log line: its compact text with sorted keys, as it always was.
+// The offending object in the log line: its compact text with sorted keys.
 std::string render(const json::Element& value) {
   return json::dumpCompact(json::toTree(value)).value_or("<unprintable>");
 }
@@ -265,14 +265,6 @@ std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
     result.push_back(std::move(tmpl));
   }
   return result;
-}
-
-std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
-                                                 const std::function<void(std::string_view)>& log) {
-  json::Document document = json::documentOf(templates);
-  json::Array array;
-  if (document.root().get(array) != simdjson::SUCCESS) return {};
-  return parseBrowserTemplates(array, log);
 }
 
 }  // namespace tintdock::model

@@ -88,8 +88,5 @@ BrowserObject readBrowserObject(const json::Object& object);
 // megabyte is never copied into a tree.
 std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
                                                  const std::function<void(std::string_view)>& log);
-// The same for a list held as a tree (tests, tools); anything but an array gives no records.
-std::vector<ColorTemplate> parseBrowserTemplates(const Json& templates,
-                                                 const std::function<void(std::string_view)>& log);
 
 }  // namespace tintdock::model

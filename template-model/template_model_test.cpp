@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/model_trees.h"
+
 namespace tintdock::model {
 namespace {
 

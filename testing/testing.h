@@ -1,5 +1,6 @@
 // Test-only helpers: a temporary home, framed messages, running the built programs as child
-// processes, a stand-in main application, and Python's plistlib as an independent reader.
+// processes, forked children as an unprivileged user, a stand-in main application, and Python's
+// plistlib as an independent reader.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 
 #include "child.h"
 #include "plist_fixture.h"
+#include "unprivileged.h"
 
 namespace tintdock::testing {
 

@@ -6,12 +6,28 @@
 #include <thread>
 #include <vector>
 
+#include "unicode/utf8_decoder.h"
+
+#if TINTDOCK_TEST_WITH_ICU
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <sstream>
+#endif
+
 namespace tintdock::unicode {
 namespace {
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  utf8::append(out, c);
   return out;
 }
 
@@ -75,6 +91,8 @@ TEST(Trim, WhitespaceAndNewlines) {
       {" \xFF ", "\xFF"},  // invalid bytes are not space
       {" \xC2", "\xC2"},
       {"\xC2\xA0\xA0", "\xA0"},  // NBSP then a stray continuation
+      {"\xE3\x80\x80\xC2\x85name\xE2\x80\xA8\xE2\x80\xA9", "name"},  // Zs, NEL, Zl, Zp mixed
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                            // U+200B (Cf) leading alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trimWhitespaceAndNewlines(c.text), c.expected) << testing::PrintToString(c.text);
@@ -94,6 +112,7 @@ TEST(Trim, WhitespaceOnly) {
       {"\xE2\x80\xA8x", "\xE2\x80\xA8x"},  // Zl is not Zs
       {"\xC2\xA0x\xE3\x80\x80", "x"},
       {"\t \xE2\x80\x8B", "\xE2\x80\x8B"},
+      {"\xC2\xA0\tname\xE2\x80\xAF", "name"},  // NBSP, tab, U+202F
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trimWhitespace(c.text), c.expected) << testing::PrintToString(c.text);
@@ -116,6 +135,8 @@ TEST(Trim, IsBlank) {
       {"\xE2\x80\x8B", false},
       {" x ", false},
       {"\xFF", false},
+      {"\xE1\x9A\x80\xE2\x80\x8A", true},  // U+1680, U+200A
+      {"\xE1\xA0\x8E", false},             // U+180E left Zs in Unicode 6.3
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isBlank(c.text), c.blank) << testing::PrintToString(c.text);
@@ -149,6 +170,7 @@ TEST(Graphemes, Prefix) {
       {"abc\xCC\x81z", 3, "abc\xCC\x81"},  // a combining mark joins the ASCII letter
       {"abc\xCC\x81", 2, "ab"},
       {family + "x", 1, family},
+      {family, 5, family},
       {france + germany, 1, france},
       {france + germany, 2, france + germany},
       {thumbTone + thumbTone, 1, thumbTone},
@@ -187,6 +209,8 @@ TEST(Graphemes, TextOfExactlyCountCodePointsIsKeptWhole) {
       {repeat(eAcute, 3), 5, repeat(eAcute, 3)},  // 6 code points, still only 3 characters
       {repeat(eAcute, 3), 2, repeat(eAcute, 2)},
       {"\xFF\xFE" + e, 2, "\xFF\xFE"},  // bad bytes count one each, as ICU reads them
+      {repeat(eAcute, 3), 3, repeat(eAcute, 3)},
+      {"a\xE2\x82\xC3", 2, "a\xE2\x82"},  // nothing is read past the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected)
@@ -226,6 +250,8 @@ TEST(Case, ToUpper) {
   const Case cases[] = {
       {"", ""},
       {"abc-xyz 09_#ff", "ABC-XYZ 09_#FF"},
+      {"abc-xyz #ff", "ABC-XYZ #FF"},
+      {"#\xEF\xBD\x86\xEF\xBD\x86", "#\xEF\xBC\xA6\xEF\xBC\xA6"},  // full-width f
       {"stra\xC3\x9F"
        "e",
        "STRASSE"},  // ß -> SS
@@ -263,6 +289,83 @@ TEST(Case, ToUpperGrowsPastFirstGuess) {
   // Each two-byte ΐ becomes six bytes: the output is three times the input.
   EXPECT_EQ(toUpper(repeat("\xCE\x90", 1000)), repeat("\xCE\x99\xCC\x88\xCC\x81", 1000));
 }
+
+#if TINTDOCK_TEST_WITH_ICU
+// The trimming sets are written out as code-point lists; ICU's character database is the
+// reference for the categories they stand for.
+TEST(Trim, SetsMatchTheUnicodeCategoriesForEveryCodePoint) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates cannot be written in UTF-8
+    const int8_t type = u_charType(static_cast<UChar32>(c));
+    const bool zs = type == U_SPACE_SEPARATOR;
+    const bool z = zs || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+    const bool newlineSet = z || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85;
+    const std::string text = utf8(c);
+    ASSERT_EQ(trimWhitespaceAndNewlines(text).empty(), newlineSet)
+        << std::hex << "U+" << static_cast<uint32_t>(c);
+    ASSERT_EQ(trimWhitespace(text).empty(), zs || c == 0x09)
+        << std::hex << "U+" << static_cast<uint32_t>(c);
+  }
+}
+
+// The upper-casing table is made from the Unicode data files; ICU's full upper-casing in the
+// root locale (what the programs used before) is the reference, code point by code point.
+std::string icuUpper(const std::u16string& text) {
+  char16_t upper[64];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      u_strToUpper(upper, 64, text.data(), static_cast<int32_t>(text.size()), "", &status);
+  if (U_FAILURE(status)) return "(ICU failed)";
+  char out[256];
+  int32_t outLength = 0;
+  u_strToUTF8(out, sizeof out, &outLength, upper, length, &status);
+  if (U_FAILURE(status)) return "(ICU failed)";
+  return std::string(out, static_cast<size_t>(outLength));
+}
+
+TEST(Case, ToUpperMatchesIcuForEveryCodePoint) {
+  std::ostringstream differences;
+  int count = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates cannot be written in UTF-8
+    std::u16string text;
+    if (c < 0x10000) {
+      text += static_cast<char16_t>(c);
+    } else {
+      text += static_cast<char16_t>(U16_LEAD(c));
+      text += static_cast<char16_t>(U16_TRAIL(c));
+    }
+    const std::string ours = toUpper(utf8(c));
+    const std::string icu = icuUpper(text);
+    if (ours != icu && ++count <= 20) {
+      differences << std::hex << " U+" << static_cast<uint32_t>(c) << ": "
+                  << testing::PrintToString(ours) << " vs ICU " << testing::PrintToString(icu);
+    }
+  }
+  EXPECT_EQ(count, 0) << differences.str();
+}
+
+// Root-locale upper-casing does not depend on the neighbours of a character (Greek accents and
+// final sigma, Lithuanian dots and Turkish i are other locales' rules): whole texts too.
+TEST(Case, ToUpperMatchesIcuOnWholeTexts) {
+  const char* texts[] = {
+      "\xE1\xBD\x80\xCE\xB4\xCF\x8C\xCF\x82 \xCF\x8C\xCF\x83\xCE\xBF\xCF\x82",  // ὀδός όσος
+      "i\xCC\x87 \xC4\xB1 \xC4\xB0",                     // i + dot above, ı, İ
+      "\xE1\xBE\xB3\xCD\x85 \xE1\xBE\xB7 \xE1\xBF\x8C",  // ᾳ, iota subscript, ᾷ, ῌ
+      "Stra\xC3\x9F"
+      "e, \xEF\xAC\x80, \xC7\xB0 und \xC5\x89 #ff00aa",
+  };
+  for (const char* text : texts) {
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    char16_t utf16[128];
+    u_strFromUTF8(utf16, 128, &length, text, -1, &status);
+    ASSERT_TRUE(U_SUCCESS(status)) << text;
+    EXPECT_EQ(toUpper(text), icuUpper(std::u16string(utf16, static_cast<size_t>(length))))
+        << testing::PrintToString(std::string(text));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tintdock::unicode

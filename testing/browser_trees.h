@@ -1,0 +1,27 @@
+// Tree-taking forms of product functions, for tests and fuzzers: they build a request or a list
+// as a nlohmann tree and read a reply back as one. Each goes through the product's own entry
+// point (the document form), so what is tested is what the programs run. Header only: a test
+// includes it beside the product headers it already links.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "browser-host/commands.h"
+#include "json/reader.h"
+
+namespace tintdock::browser {
+
+// handleMessage for a request held as a tree.
+inline bool handleMessage(const json::Json& message, bool isRunning,
+                          const CommandContext& context) {
+  json::Document document = json::documentOf(message);
+  return handleMessage(document.root(), isRunning, context);
+}
+
+// colorsMessageText's message as a tree.
+inline json::Json colorsMessage(const PreferenceFiles& store, size_t* count = nullptr) {
+  return json::parse(colorsMessageText(store, count)).value_or(json::Json());
+}
+
+}  // namespace tintdock::browser
