@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "unicode/utf8_decoder.h"
 
 namespace tintdock::json {
 
@@ -10,42 +13,23 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of `s` (at least 1 byte long), or 0 when it
-// is not one; `consumed` then says how many bytes belong to its broken-off prefix (at least 1),
-// which is what one U+FFFD stands for. Overlong forms, encoded surrogates and code points past
-// U+10FFFF are invalid.
-size_t validSequence(std::string_view s, size_t& consumed) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) {
-      consumed = i;
-      return 0;
+// How many bytes of the ill-formed sequence at text[i] one U+FFFD stands for: the lead byte and
+// the continuation bytes after it that a well-formed sequence could still have followed with
+// (at least 1). Each longer prefix is completed with continuation bytes and asked of the
+// decoder, so the ranges of what may follow a lead byte are written once, there.
+size_t brokenLength(std::string_view text, size_t i) {
+  char probe[4] = {text[i], '\x80', '\x80', '\x80'};
+  size_t taken = 1;
+  for (size_t j = 1; j < sizeof probe && i + j < text.size(); ++j) {
+    probe[j] = text[i + j];
+    size_t length = 0;
+    if (unicode::utf8::decodeAt(std::string_view(probe, sizeof probe), 0, length) ==
+        unicode::utf8::kInvalid) {
+      break;
     }
-    unsigned char c = byte(i);
-    bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) {
-      consumed = i;
-      return 0;
-    }
+    taken = j + 1;
   }
-  return length;
+  return taken;
 }
 
 bool needsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
@@ -53,14 +37,51 @@ bool needsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c 
 // Appends the UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or U+FFFD for the
 // broken-off bytes there, and returns the index after what it took.
 size_t appendSequenceOrReplacement(std::string& out, std::string_view text, size_t i) {
-  size_t consumed = 0;
-  size_t length = validSequence(text.substr(i), consumed);
-  if (length > 0) {
+  size_t length = 0;
+  if (unicode::utf8::decodeAt(text, i, length) != unicode::utf8::kInvalid) {
     out.append(text.data() + i, length);
     return i + length;
   }
   out.append(kReplacement);
-  return i + consumed;
+  return i + brokenLength(text, i);
+}
+
+// The exponent of the scientific layout: "e", its sign and at least two digits.
+void appendExponent(std::string& out, int exponent) {
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+  if (magnitude < 10) out.push_back('0');
+  char buffer[8];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
+  out.append(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+// Lays out `digits` (no leading or trailing zeros), which stand for 0.digits x 10^point.
+void appendDecimal(std::string& out, std::string_view digits, int point) {
+  constexpr int kMostIntegerPlaces = 15;
+  constexpr int kMostLeadingZeros = 3;
+  const int count = static_cast<int>(digits.size());
+  if (count <= point && point <= kMostIntegerPlaces) {
+    out.append(digits);
+    out.append(static_cast<size_t>(point - count), '0');
+    out.append(".0");
+  } else if (0 < point && point <= kMostIntegerPlaces) {
+    out.append(digits.substr(0, static_cast<size_t>(point)));
+    out.push_back('.');
+    out.append(digits.substr(static_cast<size_t>(point)));
+  } else if (-kMostLeadingZeros <= point && point <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-point), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (count > 1) {
+      out.push_back('.');
+      out.append(digits.substr(1));
+    }
+    appendExponent(out, point - 1);
+  }
 }
 
 }  // namespace
@@ -134,11 +155,27 @@ void appendDouble(std::string& out, double value) {
     out.append("null");
     return;
   }
-  // The library's own shortest-digits routine, so the text matches its serialiser by
-  // construction.
-  char buffer[64];
-  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<size_t>(end - buffer));
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out.append("0.0");
+    return;
+  }
+  // The shortest digits that read back as the value, as d[.ddd]e[+-]x.
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                              std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  const size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  char digits[20];
+  size_t count = 0;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits[count++] = c;
+  }
+  while (count > 1 && digits[count - 1] == '0') --count;
+  appendDecimal(out, std::string_view(digits, count), exponent + 1);
 }
 
 void appendInteger(std::string& out, int64_t value) {
@@ -157,5 +194,29 @@ void appendKey(std::string& out, std::string_view key) {
   appendString(out, key);
   out.push_back(':');
 }
+
+#ifndef NDEBUG
+void Writer::checkKey(std::string_view name) {
+  if (levels_.empty() || !levels_.back().isObject) {
+    std::fprintf(stderr, "json::Writer: a key outside an object\n");
+    std::abort();
+  }
+  Level& level = levels_.back();
+  if (level.sorted && level.hasKey && !(level.lastKey < name)) {
+    std::fprintf(stderr, "json::Writer: key \"%.*s\" after \"%s\" in a sorted object\n",
+                 static_cast<int>(name.size()), name.data(), level.lastKey.c_str());
+    std::abort();
+  }
+  level.hasKey = true;
+  level.lastKey.assign(name);
+}
+
+void Writer::checkDepth() {
+  if (depth_ > kMaxDepth) {
+    std::fprintf(stderr, "json::Writer: nested deeper than %zu levels\n", kMaxDepth);
+    std::abort();
+  }
+}
+#endif
 
 }  // namespace tintdock::json
