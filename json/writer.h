@@ -79,6 +79,21 @@ class Writer {
   // The name of the next member of the innermost object.
   void key(std::string_view name) {
     checkKey(name);
+    afterKey_ = true;
+    if (!pretty_ && name.size() <= kShortName && isPlain(name)) {
+      // The names this program writes, in one append: they run for every member of every
+      // colour of a large reply.
+      char token[kShortName + 4];
+      size_t length = 0;
+      if (!takeFirstItem()) token[length++] = ',';
+      token[length++] = '"';
+      name.copy(token + length, name.size());
+      length += name.size();
+      token[length++] = '"';
+      token[length++] = ':';
+      out_.append(token, length);
+      return;
+    }
     startItem();
     appendString(out_, name);
     if (pretty_) {
@@ -86,7 +101,6 @@ class Writer {
     } else {
       out_.push_back(':');
     }
-    afterKey_ = true;
   }
 
   void string(std::string_view text) {
@@ -129,12 +143,27 @@ class Writer {
 
  private:
   static constexpr size_t kMaxDepth = 63;
+  static constexpr size_t kShortName = 28;
 
-  // Commas and line breaks: before every member and every element but the first of a level.
-  void startItem() {
+  // Printable ASCII other than '"' and '\\': written as it is.
+  static bool isPlain(std::string_view name) {
+    for (char c : name) {
+      if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+
+  // Whether nothing was written yet inside the innermost level; from now on something is.
+  bool takeFirstItem() {
     const uint64_t bit = uint64_t{1} << depth_;
     const bool first = (firstItem_ & bit) != 0;
     firstItem_ &= ~bit;
+    return first;
+  }
+
+  // Commas and line breaks: before every member and every element but the first of a level.
+  void startItem() {
+    const bool first = takeFirstItem();
     if (pretty_) {
       out_.append(first ? "\n" : ",\n");
       out_.append(2 * depth_, ' ');
