@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "unicode/utf8_decoder.h"
 
 namespace tintdock::json {
@@ -44,44 +46,6 @@ size_t appendSequenceOrReplacement(std::string& out, std::string_view text, size
   }
   out.append(kReplacement);
   return i + brokenLength(text, i);
-}
-
-// The exponent of the scientific layout: "e", its sign and at least two digits.
-void appendExponent(std::string& out, int exponent) {
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
-  if (magnitude < 10) out.push_back('0');
-  char buffer[8];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
-  out.append(buffer, static_cast<size_t>(result.ptr - buffer));
-}
-
-// Lays out `digits` (no leading or trailing zeros), which stand for 0.digits x 10^point.
-void appendDecimal(std::string& out, std::string_view digits, int point) {
-  constexpr int kMostIntegerPlaces = 15;
-  constexpr int kMostLeadingZeros = 3;
-  const int count = static_cast<int>(digits.size());
-  if (count <= point && point <= kMostIntegerPlaces) {
-    out.append(digits);
-    out.append(static_cast<size_t>(point - count), '0');
-    out.append(".0");
-  } else if (0 < point && point <= kMostIntegerPlaces) {
-    out.append(digits.substr(0, static_cast<size_t>(point)));
-    out.push_back('.');
-    out.append(digits.substr(static_cast<size_t>(point)));
-  } else if (-kMostLeadingZeros <= point && point <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-point), '0');
-    out.append(digits);
-  } else {
-    out.push_back(digits[0]);
-    if (count > 1) {
-      out.push_back('.');
-      out.append(digits.substr(1));
-    }
-    appendExponent(out, point - 1);
-  }
 }
 
 }  // namespace
@@ -151,31 +115,10 @@ std::string replaceInvalidUtf8(std::string_view text) {
 }
 
 void appendDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  if (std::signbit(value)) out.push_back('-');
-  if (value == 0) {
-    out.append("0.0");
-    return;
-  }
-  // The shortest digits that read back as the value, as d[.ddd]e[+-]x.
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                              std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-  const size_t e = text.find('e');
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                  exponent);
-  char digits[20];
-  size_t count = 0;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits[count++] = c;
-  }
-  while (count > 1 && digits[count - 1] == '0') --count;
-  appendDecimal(out, std::string_view(digits, count), exponent + 1);
+  // The tree serialiser's text, through its public interface: the digits peers compare, ".0"
+  // on integral values, null for NaN and the infinities. std::to_chars picks other digits,
+  // equally short, for about one double in a thousand.
+  out.append(nlohmann::json(value).dump());
 }
 
 void appendInteger(std::string& out, int64_t value) {

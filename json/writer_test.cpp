@@ -136,24 +136,9 @@ TEST(JsonWriter, NumbersMatchTheTreeSerialiser) {
   }
 }
 
-// The significant digits of a number's text: no sign, point, exponent or leading and trailing
-// zeros.
-std::string significantDigits(std::string_view text) {
-  std::string digits;
-  for (char c : text.substr(0, text.find('e'))) {
-    if (c < '0' || c > '9' || (digits.empty() && c == '0')) continue;
-    digits.push_back(c);
-  }
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  return digits;
-}
-
 // Doubles of every magnitude (random bit patterns) and the timestamps the programs mostly write
-// (milliseconds, some with fractions). Where the tree serialiser's digit generator picks the
-// same digits as the shortest round trip, the texts are identical; where it does not (a tie
-// between two shortest candidates, or more digits than needed), ours still reads back as the
-// value and is no longer.
-TEST(JsonWriter, NumberSweepMatchesTheTreeSerialiserOrIsShorter) {
+// (milliseconds, some with fractions): the same text as the tree serialiser, byte for byte.
+TEST(JsonWriter, NumberSweepMatchesTheTreeSerialiser) {
   std::mt19937_64 random(5);
   std::uniform_real_distribution<double> millis(1e12, 2e12);
   for (int round = 0; round < 300000; ++round) {
@@ -176,18 +161,7 @@ TEST(JsonWriter, NumberSweepMatchesTheTreeSerialiserOrIsShorter) {
     }
     std::string out;
     appendDouble(out, d);
-    if (!std::isfinite(d)) {
-      ASSERT_EQ(out, "null");
-      continue;
-    }
-    const std::string expected = oracle(d);
-    if (significantDigits(out) == significantDigits(expected)) {
-      ASSERT_EQ(out, expected) << d;
-    } else {
-      ASSERT_EQ(std::strtod(out.c_str(), nullptr), d) << out;
-      ASSERT_LE(significantDigits(out).size(), significantDigits(expected).size())
-          << out << " against " << expected;
-    }
+    ASSERT_EQ(out, std::isfinite(d) ? oracle(d) : "null") << d;
   }
 }
 
@@ -204,7 +178,8 @@ TEST(JsonWriter, NumberLayouts) {
       {-2.5e-5, "-2.5e-05"},
       {1.5e300, "1.5e+300"},
       {1765000000000.25, "1765000000000.25"},
-      {1536333089121.4062, "1536333089121.4062"},  // the even one of two equally near
+      // Exactly ...121.40625: of the two equally near texts, the one peers have been sent.
+      {1536333089121.40625, "1536333089121.4063"},
   };
   for (const auto& [value, text] : cases) {
     std::string out;
