@@ -153,7 +153,7 @@ void BM_ColorReport_200(benchmark::State& state) {
     for (const auto& color : palette.colors) hexes.push_back(mcp::normalizedHex(color.hex));
     const auto analysis = mcp::analysePalette(hexes);
     std::string entries;
-    mcp::PrettyWriter writer(entries);
+    json::Writer writer(entries, json::Layout::Pretty);
     writer.beginArray();
     for (size_t i = 0; i < palette.colors.size(); ++i) {
       mcp::writeColorReport(writer, palette.colors[i], analysis, i, hexes[i]);

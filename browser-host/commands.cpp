@@ -36,25 +36,83 @@ bool sendText(const CommandContext& context, const std::string& body) {
   return tree && context.send(*tree);
 }
 
-// The messages that carry the Mac's templates, written straight from the records with their
-// keys in the order a tree would write them (sorted). The other members are given as text:
-// `beforeTime` sorts between "activeTemplateId" and "lastModified", `beforeTemplates` between
-// "lastModified" and "templates", `after` after "templates".
-std::string templatesMessage(PreferencesSnapshot& snapshot, std::string_view beforeTime,
-                             std::string_view beforeTemplates, std::string_view after) {
-  const auto& templates = snapshot.templates();
-  std::string out;
-  out += "{\"activeTemplateId\":";
-  json::appendString(out, snapshot.activeTemplateId().value_or(std::string()));
-  out += beforeTime;
-  out += ",\"lastModified\":";
-  json::appendDouble(out, snapshot.lastModified());
-  out += beforeTemplates;
-  out += ",\"templates\":";
-  model::appendTemplatesWire(out, templates);
-  out += after;
-  out.push_back('}');
-  return out;
+// What a message that carries the Mac's templates holds besides "activeTemplateId",
+// "lastModified" and "templates" (read from the snapshot).
+struct TemplatesMessage {
+  std::string_view type;
+  std::optional<bool> isRunning;
+  std::optional<int32_t> pid;
+  std::string_view winner;  // none when empty
+};
+
+// The message's text, written straight from the records.
+std::string templatesMessage(PreferencesSnapshot& snapshot, const TemplatesMessage& message) {
+  return json::objectText([&](json::Writer& writer) {
+    writer.key("activeTemplateId");
+    writer.string(snapshot.activeTemplateId().value_or(std::string()));
+    if (message.isRunning) {
+      writer.key("isRunning");
+      writer.boolean(*message.isRunning);
+    }
+    writer.key("lastModified");
+    writer.number(snapshot.lastModified());
+    if (message.pid) {
+      writer.key("pid");
+      writer.integer(*message.pid);
+    }
+    writer.key("templates");
+    model::writeTemplatesWire(writer, snapshot.templates());
+    writer.key("type");
+    writer.string(message.type);
+    if (!message.winner.empty()) {
+      writer.key("winner");
+      writer.string(message.winner);
+    }
+  });
+}
+
+// {"message":message,"type":type}
+std::string messageReply(std::string_view type, std::string_view message) {
+  return json::objectText([&](json::Writer& writer) {
+    writer.key("message");
+    writer.string(message);
+    writer.key("type");
+    writer.string(type);
+  });
+}
+
+// {"isRunning":true,"pid":pid,"type":"status"}
+std::string runningStatusReply() {
+  return json::objectText([](json::Writer& writer) {
+    writer.key("isRunning");
+    writer.boolean(true);
+    writer.key("pid");
+    writer.integer(ownPid());
+    writer.key("type");
+    writer.string("status");
+  });
+}
+
+// {"lastModified":chromeTime,"type":"syncResponse","winner":"chrome"}
+std::string chromeWinsReply(double chromeTime) {
+  return json::objectText([&](json::Writer& writer) {
+    writer.key("lastModified");
+    writer.number(chromeTime);
+    writer.key("type");
+    writer.string("syncResponse");
+    writer.key("winner");
+    writer.string("chrome");
+  });
+}
+
+// {"success":true,"type":"setColorsResult"}
+std::string setColorsReply() {
+  return json::objectText([](json::Writer& writer) {
+    writer.key("success");
+    writer.boolean(true);
+    writer.key("type");
+    writer.string("setColorsResult");
+  });
 }
 
 }  // namespace
@@ -68,7 +126,7 @@ Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
 std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   PreferencesSnapshot snapshot(store);
   if (count) *count = snapshot.templates().size();
-  return templatesMessage(snapshot, "", "", ",\"type\":\"colors\"");
+  return templatesMessage(snapshot, {.type = "colors"});
 }
 
 std::optional<json::Array> usableTemplates(const json::Object& message) {
@@ -82,29 +140,20 @@ using CommandHandler = bool (*)(const json::Object& message, bool isRunning,
                                 const CommandContext& context);
 
 bool onPing(const json::Object&, bool, const CommandContext& context) {
-  std::string pong = "{";
-  json::appendKey(pong, "message");
-  json::appendString(pong, kPongMessage);
-  pong += ',';
-  json::appendKey(pong, "type");
-  json::appendString(pong, "pong");
-  pong += '}';
-  return sendText(context, pong);
+  return sendText(context, messageReply("pong", kPongMessage));
 }
 
 bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& context) {
   if (isRunning) {
-    return context.send(Json{{"type", "status"}, {"isRunning", true}, {"pid", ownPid()}});
+    return sendText(context, runningStatusReply());
   }
   PreferencesSnapshot snapshot(*context.store);
   emit(context.log, "getStatus (app closed) - sending " +
                         std::to_string(snapshot.templates().size()) +
                         " templates, timestamp: " + decimalText(snapshot.lastModified()));
-  std::string pid = ",\"pid\":";
-  json::appendInteger(pid, ownPid());
-  std::string body =
-      templatesMessage(snapshot, ",\"isRunning\":false", pid, ",\"type\":\"status\"");
-  return sendText(context, body);
+  return sendText(
+      context,
+      templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
 }
 
 bool onSyncRequest(const json::Object& message, bool, const CommandContext& context) {
@@ -116,14 +165,13 @@ bool onSyncRequest(const json::Object& message, bool, const CommandContext& cont
   emit(context.log,
        "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
   if (macTime > chromeTime) {
-    return sendText(context, templatesMessage(snapshot, "", "",
-                                              ",\"type\":\"syncResponse\",\"winner\":\"mac\""));
+    return sendText(context,
+                    templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
   }
   // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
   // list in its place would wipe the user's templates.
   if (chromeTemplates) store(context, *chromeTemplates, chromeActive, chromeTime);
-  return context.send(
-      Json{{"type", "syncResponse"}, {"winner", "chrome"}, {"lastModified", chromeTime}});
+  return sendText(context, chromeWinsReply(chromeTime));
 }
 
 bool onGetColors(const json::Object&, bool, const CommandContext& context) {
@@ -137,7 +185,7 @@ bool onSetColors(const json::Object& message, bool, const CommandContext& contex
   double lastModified = given ? *given : context.now();
   if (templates) store(context, *templates, activeId, lastModified);
   // The reply is the same whether the list was stored, refused or could not be written.
-  return context.send(Json{{"type", "setColorsResult"}, {"success", true}});
+  return sendText(context, setColorsReply());
 }
 
 struct Command {
@@ -170,7 +218,7 @@ bool handleMessage(const json::Element& request, bool isRunning, const CommandCo
   }
   std::string text = kUnknownCommandPrefix + *type;
   emit(context.log, text);
-  return context.send(Json{{"type", "error"}, {"message", text}});
+  return sendText(context, messageReply("error", text));
 }
 
 }  // namespace tintdock::browser

@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
+
+#include "unicode/utf8_decoder.h"
 
 namespace tintdock::json {
 
@@ -10,42 +15,23 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of `s` (at least 1 byte long), or 0 when it
-// is not one; `consumed` then says how many bytes belong to its broken-off prefix (at least 1),
-// which is what one U+FFFD stands for. Overlong forms, encoded surrogates and code points past
-// U+10FFFF are invalid.
-size_t validSequence(std::string_view s, size_t& consumed) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) {
-      consumed = i;
-      return 0;
+// How many bytes of the ill-formed sequence at text[i] one U+FFFD stands for: the lead byte and
+// the continuation bytes after it that a well-formed sequence could still have followed with
+// (at least 1). Each longer prefix is completed with continuation bytes and asked of the
+// decoder, so the ranges of what may follow a lead byte are written once, there.
+size_t brokenLength(std::string_view text, size_t i) {
+  char probe[4] = {text[i], '\x80', '\x80', '\x80'};
+  size_t taken = 1;
+  for (size_t j = 1; j < sizeof probe && i + j < text.size(); ++j) {
+    probe[j] = text[i + j];
+    size_t length = 0;
+    if (unicode::utf8::decodeAt(std::string_view(probe, sizeof probe), 0, length) ==
+        unicode::utf8::kInvalid) {
+      break;
     }
-    unsigned char c = byte(i);
-    bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) {
-      consumed = i;
-      return 0;
-    }
+    taken = j + 1;
   }
-  return length;
+  return taken;
 }
 
 bool needsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
@@ -53,14 +39,13 @@ bool needsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c 
 // Appends the UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or U+FFFD for the
 // broken-off bytes there, and returns the index after what it took.
 size_t appendSequenceOrReplacement(std::string& out, std::string_view text, size_t i) {
-  size_t consumed = 0;
-  size_t length = validSequence(text.substr(i), consumed);
-  if (length > 0) {
+  size_t length = 0;
+  if (unicode::utf8::decodeAt(text, i, length) != unicode::utf8::kInvalid) {
     out.append(text.data() + i, length);
     return i + length;
   }
   out.append(kReplacement);
-  return i + consumed;
+  return i + brokenLength(text, i);
 }
 
 }  // namespace
@@ -130,15 +115,10 @@ std::string replaceInvalidUtf8(std::string_view text) {
 }
 
 void appendDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  // The library's own shortest-digits routine, so the text matches its serialiser by
-  // construction.
-  char buffer[64];
-  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<size_t>(end - buffer));
+  // The tree serialiser's text, through its public interface: the digits peers compare, ".0"
+  // on integral values, null for NaN and the infinities. std::to_chars picks other digits,
+  // equally short, for about one double in a thousand.
+  out.append(nlohmann::json(value).dump());
 }
 
 void appendInteger(std::string& out, int64_t value) {
@@ -157,5 +137,29 @@ void appendKey(std::string& out, std::string_view key) {
   appendString(out, key);
   out.push_back(':');
 }
+
+#ifndef NDEBUG
+void Writer::checkKey(std::string_view name) {
+  if (levels_.empty() || !levels_.back().isObject) {
+    std::fprintf(stderr, "json::Writer: a key outside an object\n");
+    std::abort();
+  }
+  Level& level = levels_.back();
+  if (level.sorted && level.hasKey && !(level.lastKey < name)) {
+    std::fprintf(stderr, "json::Writer: key \"%.*s\" after \"%s\" in a sorted object\n",
+                 static_cast<int>(name.size()), name.data(), level.lastKey.c_str());
+    std::abort();
+  }
+  level.hasKey = true;
+  level.lastKey.assign(name);
+}
+
+void Writer::checkDepth() {
+  if (depth_ > kMaxDepth) {
+    std::fprintf(stderr, "json::Writer: nested deeper than %zu levels\n", kMaxDepth);
+    std::abort();
+  }
+}
+#endif
 
 }  // namespace tintdock::json

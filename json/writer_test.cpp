@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -131,6 +134,175 @@ TEST(JsonWriter, NumbersMatchTheTreeSerialiser) {
     appendUnsigned(out, u);
     EXPECT_EQ(out, oracle(u));
   }
+}
+
+// Doubles of every magnitude (random bit patterns) and the timestamps the programs mostly write
+// (milliseconds, some with fractions): the same text as the tree serialiser, byte for byte.
+TEST(JsonWriter, NumberSweepMatchesTheTreeSerialiser) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> millis(1e12, 2e12);
+  for (int round = 0; round < 300000; ++round) {
+    double d;
+    switch (round % 4) {
+      case 0: {
+        uint64_t bits = random();
+        std::memcpy(&d, &bits, sizeof d);
+        break;
+      }
+      case 1:
+        d = std::floor(millis(random));
+        break;
+      case 2:
+        d = std::floor(millis(random)) + static_cast<double>(random() % 1000) / 1000;
+        break;
+      default:
+        d = millis(random);
+        break;
+    }
+    std::string out;
+    appendDouble(out, d);
+    ASSERT_EQ(out, std::isfinite(d) ? oracle(d) : "null") << d;
+  }
+}
+
+// The layouts around the boundaries where the plain decimal form gives way to the exponent.
+TEST(JsonWriter, NumberLayouts) {
+  const std::pair<double, const char*> cases[] = {
+      {123456789012345.0, "123456789012345.0"},
+      {1234567890123456.0, "1.234567890123456e+15"},
+      {1e15, "1e+15"},
+      {0.001, "0.001"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {0.00001, "1e-05"},
+      {-2.5e-5, "-2.5e-05"},
+      {1.5e300, "1.5e+300"},
+      {1765000000000.25, "1765000000000.25"},
+      // Exactly ...121.40625: of the two equally near texts, the one peers have been sent.
+      {1536333089121.40625, "1536333089121.4063"},
+  };
+  for (const auto& [value, text] : cases) {
+    std::string out;
+    appendDouble(out, value);
+    EXPECT_EQ(out, text);
+  }
+}
+
+// Writes one value through a Writer.
+using Build = std::function<void(Writer&)>;
+
+std::string write(const Build& build, Layout layout) {
+  std::string out = "prefix";  // the writer appends, keeping what is there
+  Writer writer(out, layout);
+  build(writer);
+  return out;
+}
+
+TEST(JsonWriter, WriterMatchesTheTreeSerialiserInBothLayouts) {
+  struct Case {
+    const char* what;
+    Build build;
+    json tree;
+  };
+  const Case cases[] = {
+      {"empty object",
+       [](Writer& w) {
+         w.beginObject();
+         w.endObject();
+       },
+       json::object()},
+      {"empty array",
+       [](Writer& w) {
+         w.beginArray();
+         w.endArray();
+       },
+       json::array()},
+      {"scalar", [](Writer& w) { w.string("caf\xC3\xA9 \x80\n"); }, json("caf\xC3\xA9 \x80\n")},
+      {"every kind of member",
+       [](Writer& w) {
+         w.beginObject();
+         w.key("a\"quoted\"");
+         w.null();
+         w.key("array");
+         w.beginArray();
+         w.integer(-3);
+         w.unsignedInteger(std::numeric_limits<uint64_t>::max());
+         w.number(0.1);
+         w.number(1765000000000.0);
+         w.boolean(true);
+         w.boolean(false);
+         w.raw("\"#FFFFFF\"");
+         w.endArray();
+         w.key("empty");
+         w.beginObject();
+         w.endObject();
+         w.key("emptyList");
+         w.beginArray();
+         w.endArray();
+         w.key("nested");
+         w.beginArray();
+         w.beginObject();
+         w.key("x");
+         w.beginArray();
+         w.beginArray();
+         w.endArray();
+         w.string("");
+         w.endArray();
+         w.endObject();
+         w.endArray();
+         w.endObject();
+       },
+       json{{"a\"quoted\"", nullptr},
+            {"array",
+             {-3, std::numeric_limits<uint64_t>::max(), 0.1, 1765000000000.0, true, false,
+              "#FFFFFF"}},
+            {"empty", json::object()},
+            {"emptyList", json::array()},
+            {"nested", {{{"x", {json::array(), ""}}}}}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write(c.build, Layout::Compact), "prefix" + oracle(c.tree)) << c.what;
+    EXPECT_EQ(write(c.build, Layout::Pretty),
+              "prefix" + c.tree.dump(2, ' ', false, json::error_handler_t::replace))
+        << c.what;
+  }
+}
+
+TEST(JsonWriter, ObjectInWrittenOrderKeepsTheCallersOrder) {
+  std::string out;
+  Writer writer(out);
+  writer.beginObject(KeyOrder::AsWritten);
+  writer.key("id");
+  writer.string("A");
+  writer.key("name");
+  writer.string("B");
+  writer.key("colors");
+  writer.beginArray();
+  writer.endArray();
+  writer.endObject();
+  EXPECT_EQ(out, R"({"id":"A","name":"B","colors":[]})");
+}
+
+TEST(JsonWriterDeathTest, KeysOutOfOrderInASortedObjectStopABuildWithAssertions) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is built only with assertions";
+#else
+  auto misordered = [](const char* first, const char* second) {
+    std::string out;
+    Writer writer(out);
+    writer.beginObject();
+    writer.key(first);
+    writer.integer(1);
+    writer.key(second);
+    writer.integer(2);
+    writer.endObject();
+  };
+  EXPECT_DEATH(misordered("type", "message"), "key \"message\" after \"type\"");
+  EXPECT_DEATH(misordered("name", "name"), "after");
+  EXPECT_DEATH(misordered("a", "B"), "after");  // byte order: upper case sorts first
+  misordered("B", "a");
+  misordered("id", "isAutoNamed");
+#endif
 }
 
 TEST(JsonWriter, KeyIsAQuotedNameAndColon) {

@@ -48,13 +48,14 @@ std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
   }
   log("Read " + std::to_string(templates.size()) + " templates via CFPreferences");
 
-  // Keys in the order a tree writes them (sorted).
-  std::string out = "{\"activeTemplateId\":";
-  json::appendString(out, stored.activeTemplateId);
-  out += ",\"templates\":";
-  model::appendTemplatesWire(out, templates, ColorKeys::Basic);
-  out += ",\"type\":\"colors\"}";
-  return out;
+  return json::objectText([&](json::Writer& writer) {
+    writer.key("activeTemplateId");
+    writer.string(stored.activeTemplateId);
+    writer.key("templates");
+    model::writeTemplatesWire(writer, templates, ColorKeys::Basic);
+    writer.key("type");
+    writer.string("colors");
+  });
 }
 
 Json getColors(std::string_view appDomain, const LogFunction& log) {

@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "common/framing.h"
 #include "common/process.h"
+#include "json/writer.h"
 #include "unicode/unicode.h"
 
 namespace tintdock::legacy {
@@ -18,21 +19,41 @@ LogFunction logFunction(const HostOptions& options) {
   return [&options](std::string_view message) { log(options.debugLog, message); };
 }
 
-Json invalidFormatReply() {
-  return Json{{"type", "setColorsResult"}, {"success", false}, {"error", kInvalidFormat}};
+// {"success":success,"type":"setColorsResult"}, with "error" first when there is one.
+std::string setColorsReply(bool success, std::string_view error = {}) {
+  return json::objectText([&](json::Writer& writer) {
+    if (!error.empty()) {
+      writer.key("error");
+      writer.string(error);
+    }
+    writer.key("success");
+    writer.boolean(success);
+    writer.key("type");
+    writer.string("setColorsResult");
+  });
+}
+
+// {"message":message,"type":type}
+std::string messageReply(std::string_view type, std::string_view message) {
+  return json::objectText([&](json::Writer& writer) {
+    writer.key("message");
+    writer.string(message);
+    writer.key("type");
+    writer.string(type);
+  });
 }
 
 // Read straight from the request's document: a request of a megabyte is never copied.
-Json handleSetColors(const json::Object& request, const HostOptions& options) {
+std::string handleSetColors(const json::Object& request, const HostOptions& options) {
   std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
   std::optional<std::string_view> activeId = json::stringMember(request, "activeTemplateId");
   if (!templates || !activeId) {
     log(options.debugLog, "setColors: Invalid message format");
-    return invalidFormatReply();
+    return setColorsReply(false, kInvalidFormat);
   }
   bool success =
       setColors(*templates, std::string(*activeId), options.appDomain, logFunction(options));
-  return Json{{"type", "setColorsResult"}, {"success", success}};
+  return setColorsReply(success);
 }
 
 }  // namespace
@@ -62,14 +83,8 @@ bool getStatus(const HostOptions& options) {
 
 namespace {
 
-// A reply: a tree, or the compact text of one (the getColors reply, written straight from the
-// records).
-struct Reply {
-  std::optional<Json> tree;
-  std::string text;
-};
-
-std::optional<Reply> replyTo(const json::Element& message, const HostOptions& options) {
+// The reply's compact text.
+std::optional<std::string> replyTo(const json::Element& message, const HostOptions& options) {
   json::Object request;
   if (message.get(request) != simdjson::SUCCESS) return std::nullopt;
   std::optional<std::string_view> typeField = json::stringMember(request, "type");
@@ -77,33 +92,34 @@ std::optional<Reply> replyTo(const json::Element& message, const HostOptions& op
   std::string_view type = *typeField;
   log(options.debugLog, "Received: " + std::string(type));
 
-  if (type == "ping") return Reply{Json{{"type", "pong"}, {"message", kPingMessage}}, {}};
+  if (type == "ping") return messageReply("pong", kPingMessage);
   if (type == "getStatus") {
     bool running = getStatus(options);
-    return Reply{
-        Json{{"type", "status"}, {"isRunning", running}, {"pid", static_cast<int32_t>(::getpid())}},
-        {}};
+    return json::objectText([&](json::Writer& writer) {
+      writer.key("isRunning");
+      writer.boolean(running);
+      writer.key("pid");
+      writer.integer(static_cast<int32_t>(::getpid()));
+      writer.key("type");
+      writer.string("status");
+    });
   }
-  if (type == "getColors")
-    return Reply{std::nullopt, getColorsText(options.appDomain, logFunction(options))};
-  if (type == "setColors") return Reply{handleSetColors(request, options), {}};
-  return Reply{Json{{"type", "error"}, {"message", kUnknownCommand}}, {}};
+  if (type == "getColors") return getColorsText(options.appDomain, logFunction(options));
+  if (type == "setColors") return handleSetColors(request, options);
+  return messageReply("error", kUnknownCommand);
 }
 
-framing::SendStatus sendReply(const Reply& reply, const HostOptions& options) {
-  const framing::Log sendLog = logFunction(options);
-  return reply.tree ? framing::sendMessage(options.outputFd, *reply.tree, nullptr, sendLog)
-                    : framing::sendFrame(options.outputFd, reply.text, nullptr, sendLog);
+framing::SendStatus sendReply(const std::string& reply, const HostOptions& options) {
+  return framing::sendFrame(options.outputFd, reply, nullptr, logFunction(options));
 }
 
 }  // namespace
 
 std::optional<Json> handleMessage(const Json& request, const HostOptions& options) {
   json::Document document = json::documentOf(request);
-  std::optional<Reply> reply = replyTo(document.root(), options);
+  std::optional<std::string> reply = replyTo(document.root(), options);
   if (!reply) return std::nullopt;
-  if (reply->tree) return std::move(reply->tree);
-  return json::parse(reply->text).value_or(Json());
+  return json::parse(*reply).value_or(Json());
 }
 
 int runHost(const HostOptions& options) {
@@ -113,7 +129,7 @@ int runHost(const HostOptions& options) {
   for (;;) {
     framing::ReadResult read = framing::readFrame(options.inputFd, reader);
     if (read.status != framing::ReadStatus::Frame) break;
-    std::optional<Reply> reply = replyTo(read.document.root(), options);
+    std::optional<std::string> reply = replyTo(read.document.root(), options);
     if (!reply) continue;
     // A reply that cannot be serialised is logged and the host goes on; a browser that has
     // closed the pipe leaves nobody to answer.

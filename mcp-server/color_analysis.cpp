@@ -95,7 +95,7 @@ namespace {
 using Background = PaletteAnalysis::Background;
 
 // The entry of a colour whose own hex is `own`, judged against `candidates` in their order.
-void writeEntry(PrettyWriter& writer, const PaletteColor& color, const Background& own,
+void writeEntry(tintdock::json::Writer& writer, const PaletteColor& color, const Background& own,
                 const std::vector<const Background*>& candidates) {
   enum Verdict : unsigned char { Readable, Neither, HardToRead };
   // Each pair judged once; the two lists are then written from the verdicts.
@@ -113,7 +113,7 @@ void writeEntry(PrettyWriter& writer, const PaletteColor& color, const Backgroun
   auto writeList = [&](Verdict wanted) {
     writer.beginArray();
     for (size_t i = 0; i < candidates.size(); ++i) {
-      if (verdicts[i] == wanted) writer.json(candidates[i]->quoted);
+      if (verdicts[i] == wanted) writer.raw(candidates[i]->quoted);
     }
     writer.endArray();
   };
@@ -122,7 +122,7 @@ void writeEntry(PrettyWriter& writer, const PaletteColor& color, const Backgroun
   writer.key("hardToReadOn");
   writeList(HardToRead);
   writer.key("hex");
-  writer.json(own.quoted);
+  writer.raw(own.quoted);
   writer.key("id");
   writer.string(color.id);
   writer.key("name");
@@ -140,7 +140,7 @@ void writeEntry(PrettyWriter& writer, const PaletteColor& color, const Backgroun
 
 }  // namespace
 
-void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
+void writeColorReport(tintdock::json::Writer& writer, const PaletteColor& color,
                       const PaletteAnalysis& analysis, size_t index, std::string_view hex) {
   const auto& backgrounds = analysis.backgrounds;
   std::vector<const Background*> candidates;
@@ -171,7 +171,7 @@ Json colorReport(const PaletteColor& color, const std::vector<std::string>& pale
   if (index == hexes.size()) hexes.push_back(own);
   auto analysis = analysePalette(hexes);
   std::string text;
-  PrettyWriter writer(text);
+  tintdock::json::Writer writer(text, tintdock::json::Layout::Pretty);
   writeColorReport(writer, color, analysis, index, own);
   return tintdock::json::parse(text).value_or(Json());
 }

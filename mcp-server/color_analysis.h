@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "palette_reader.h"
-#include "pretty_writer.h"
 
 namespace tintdock::mcp {
 
@@ -74,9 +74,9 @@ struct PaletteAnalysis {
 // order, repeats included).
 PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes);
 
-// Writes the entry of the colour at `index` in the palette, whose normalised hex is `hex`,
-// members in ascending name order.
-void writeColorReport(PrettyWriter& writer, const PaletteColor& color,
+// Writes the entry of the colour at `index` in the palette, whose normalised hex is `hex`, as
+// the next value of `writer` (the tool payloads use the pretty layout).
+void writeColorReport(tintdock::json::Writer& writer, const PaletteColor& color,
                       const PaletteAnalysis& analysis, size_t index, std::string_view hex);
 
 // The colour's entry: "id", "name", "hex" (normalised), "rgb" (absent without RGB values),

@@ -1,7 +1,7 @@
 #include "tools.h"
 
 #include "color_analysis.h"
-#include "pretty_writer.h"
+#include "json/writer.h"
 #include "wire.h"
 
 namespace tintdock::mcp {
@@ -17,10 +17,24 @@ bool isBrandPalette(const Palette* brand, const Palette& palette) {
   return brand && brand->id == palette.id;
 }
 
-void appendContent(std::string& out, std::string_view text) {
-  out.append(R"({"content":[{"text":)");
-  tintdock::json::appendString(out, text);
-  out.append(R"(,"type":"text"}])");
+// {"content":[{"text":text,"type":"text"}]}, with "isError":true after "content" for an error.
+void appendToolResult(std::string& out, std::string_view text, bool isError) {
+  tintdock::json::Writer writer(out);
+  writer.beginObject();
+  writer.key("content");
+  writer.beginArray();
+  writer.beginObject();
+  writer.key("text");
+  writer.string(text);
+  writer.key("type");
+  writer.string("text");
+  writer.endObject();
+  writer.endArray();
+  if (isError) {
+    writer.key("isError");
+    writer.boolean(true);
+  }
+  writer.endObject();
 }
 
 void appendPaletteReportResult(std::string& out, const Palette& palette, bool isBrand) {
@@ -138,7 +152,7 @@ void writePaletteReport(std::string& out, const Palette& palette, bool isBrand) 
   for (const auto& color : palette.colors) hexes.push_back(normalizedHex(color.hex));
   const PaletteAnalysis analysis = analysePalette(hexes);
 
-  PrettyWriter writer(out);
+  tintdock::json::Writer writer(out, tintdock::json::Layout::Pretty);
   writer.beginObject();
   writer.key("colors");
   writer.beginArray();
@@ -163,7 +177,7 @@ void writePaletteReport(std::string& out, const Palette& palette, bool isBrand) 
 }
 
 void writePaletteList(std::string& out, const std::vector<Palette>& list, const Palette* brand) {
-  PrettyWriter writer(out);
+  tintdock::json::Writer writer(out, tintdock::json::Layout::Pretty);
   writer.beginObject();
   writer.key("palettes");
   writer.beginArray();
@@ -186,13 +200,11 @@ void writePaletteList(std::string& out, const std::vector<Palette>& list, const 
 }
 
 void appendTextResult(std::string& out, std::string_view payloadText) {
-  appendContent(out, payloadText);
-  out.push_back('}');
+  appendToolResult(out, payloadText, false);
 }
 
 void appendErrorResult(std::string& out, std::string_view message) {
-  appendContent(out, message);
-  out.append(R"(,"isError":true})");
+  appendToolResult(out, message, true);
 }
 
 void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,

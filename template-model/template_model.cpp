@@ -12,19 +12,25 @@ namespace {
 
 constexpr size_t kUuidTextLength = 36;
 
-void appendUuid(std::string& out, const Uuid& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  char text[kUuidTextLength + 2];
-  size_t at = 0;
-  text[at++] = '"';
-  for (size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
-    text[at++] = kHex[id.bytes[i] >> 4];
-    text[at++] = kHex[id.bytes[i] & 0xF];
+// The UUID's text, quoted, as a JSON value to hand to a writer.
+class QuotedUuid {
+ public:
+  explicit QuotedUuid(const Uuid& id) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t at = 0;
+    text_[at++] = '"';
+    for (size_t i = 0; i < id.bytes.size(); ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) text_[at++] = '-';
+      text_[at++] = kHex[id.bytes[i] >> 4];
+      text_[at++] = kHex[id.bytes[i] & 0xF];
+    }
+    text_[at++] = '"';
   }
-  text[at++] = '"';
-  out.append(text, at);
-}
+  std::string_view json() const { return std::string_view(text_, sizeof text_); }
+
+ private:
+  char text_[kUuidTextLength + 2];
+};
 
 Json colorWireObject(const ColorItem& color, ColorKeys keys) {
   Json object = Json::object();
@@ -118,38 +124,41 @@ std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes
 std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,
                                            ColorKeys keys) {
   // Written directly rather than through a JSON tree: the shape is fixed and this runs for
-  // every save of up to 500 x 200 colours.
+  // every save of up to 500 x 200 colours. The members keep the stored form's order.
   std::string out;
   size_t estimate = 2;
   for (const auto& t : templates) estimate += 80 + t.name.size() + t.colors.size() * 120;
   out.reserve(estimate);
-  out.push_back('[');
-  for (size_t ti = 0; ti < templates.size(); ++ti) {
-    const ColorTemplate& t = templates[ti];
-    if (ti) out.push_back(',');
-    out += "{\"id\":";
-    appendUuid(out, t.id);
-    out += ",\"name\":";
-    json::appendString(out, t.name);
-    out += ",\"colors\":[";
-    for (size_t ci = 0; ci < t.colors.size(); ++ci) {
-      const ColorItem& c = t.colors[ci];
-      if (ci) out.push_back(',');
-      out += "{\"id\":";
-      appendUuid(out, c.id);
-      out += ",\"name\":";
-      json::appendString(out, c.name);
-      out += ",\"hex\":";
-      json::appendString(out, c.hex);
+  json::Writer writer(out);
+  writer.beginArray();
+  for (const ColorTemplate& t : templates) {
+    writer.beginObject(json::KeyOrder::AsWritten);
+    writer.key("id");
+    writer.raw(QuotedUuid(t.id).json());
+    writer.key("name");
+    writer.string(t.name);
+    writer.key("colors");
+    writer.beginArray();
+    for (const ColorItem& c : t.colors) {
+      writer.beginObject(json::KeyOrder::AsWritten);
+      writer.key("id");
+      writer.raw(QuotedUuid(c.id).json());
+      writer.key("name");
+      writer.string(c.name);
+      writer.key("hex");
+      writer.string(c.hex);
       if (keys == ColorKeys::Full) {
-        out += c.isAutoNamed ? ",\"isAutoNamed\":true" : ",\"isAutoNamed\":false";
-        out += c.isLocked ? ",\"isLocked\":true" : ",\"isLocked\":false";
+        writer.key("isAutoNamed");
+        writer.boolean(c.isAutoNamed);
+        writer.key("isLocked");
+        writer.boolean(c.isLocked);
       }
-      out.push_back('}');
+      writer.endObject();
     }
-    out += "]}";
+    writer.endArray();
+    writer.endObject();
   }
-  out.push_back(']');
+  writer.endArray();
   return out;
 }
 
@@ -165,37 +174,44 @@ Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys) {
 
 void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& templates,
                          ColorKeys keys) {
-  // Keys in the order the tree writer puts them: sorted.
+  json::Writer writer(out);
+  writeTemplatesWire(writer, templates, keys);
+}
+
+void writeTemplatesWire(json::Writer& writer, const std::vector<ColorTemplate>& templates,
+                        ColorKeys keys) {
   size_t estimate = 2;
   for (const auto& t : templates) estimate += 80 + t.name.size() + t.colors.size() * 130;
-  out.reserve(out.size() + estimate);
-  out.push_back('[');
-  for (size_t ti = 0; ti < templates.size(); ++ti) {
-    const ColorTemplate& t = templates[ti];
-    if (ti) out.push_back(',');
-    out += "{\"colors\":[";
-    for (size_t ci = 0; ci < t.colors.size(); ++ci) {
-      const ColorItem& c = t.colors[ci];
-      if (ci) out.push_back(',');
-      out += "{\"hex\":";
-      json::appendString(out, c.hex);
-      out += ",\"id\":";
-      appendUuid(out, c.id);
+  writer.reserve(estimate);
+  writer.beginArray();
+  for (const ColorTemplate& t : templates) {
+    writer.beginObject();
+    writer.key("colors");
+    writer.beginArray();
+    for (const ColorItem& c : t.colors) {
+      writer.beginObject();
+      writer.key("hex");
+      writer.string(c.hex);
+      writer.key("id");
+      writer.raw(QuotedUuid(c.id).json());
       if (keys == ColorKeys::Full) {
-        out += c.isAutoNamed ? ",\"isAutoNamed\":true" : ",\"isAutoNamed\":false";
-        out += c.isLocked ? ",\"isLocked\":true" : ",\"isLocked\":false";
+        writer.key("isAutoNamed");
+        writer.boolean(c.isAutoNamed);
+        writer.key("isLocked");
+        writer.boolean(c.isLocked);
       }
-      out += ",\"name\":";
-      json::appendString(out, c.name);
-      out.push_back('}');
+      writer.key("name");
+      writer.string(c.name);
+      writer.endObject();
     }
-    out += "],\"id\":";
-    appendUuid(out, t.id);
-    out += ",\"name\":";
-    json::appendString(out, t.name);
-    out.push_back('}');
+    writer.endArray();
+    writer.key("id");
+    writer.raw(QuotedUuid(t.id).json());
+    writer.key("name");
+    writer.string(t.name);
+    writer.endObject();
   }
-  out.push_back(']');
+  writer.endArray();
 }
 
 namespace {

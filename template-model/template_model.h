@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace tintdock::model {
 
@@ -67,6 +68,9 @@ Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys = ColorKeys::F
 // templateWireObject() would be written as (keys in sorted order), without building the tree.
 void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& templates,
                          ColorKeys keys = ColorKeys::Full);
+// The same array as the next value of `writer`.
+void writeTemplatesWire(json::Writer& writer, const std::vector<ColorTemplate>& templates,
+                        ColorKeys keys = ColorKeys::Full);
 
 // What the hosts read of a template or colour object that the browser extension sent. The
 // object is walked once; of a key given twice the last one counts, as in a tree. The texts
