@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/reader.h"
+#include "json/tree.h"
 #include "palette_reader.h"
 #include "pretty_writer.h"
 

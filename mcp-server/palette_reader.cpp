@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/files.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "plist/plist.h"
 #include "prefs/keys.h"
 #include "stored_form.h"

@@ -55,14 +55,9 @@ void appendSuccessReply(std::string& out, std::string_view id, std::string_view 
 // The number text of the id as the client sent it in `text`, when `id` is a number. The reader
 // turns 1E2 into 100.0, -0 into 0 and integers beyond 64 bits into doubles; the id must come
 // back unchanged. The last top-level "id" member is the one the document holds.
-std::optional<std::string_view> sentNumberText(const tintdock::json::Element& id,
+std::optional<std::string_view> sentNumberText(const tintdock::json::Value& id,
                                                std::string_view text) {
-  using simdjson::dom::element_type;
-  const element_type type = id.type();
-  if (text.empty() || (type != element_type::INT64 && type != element_type::UINT64 &&
-                       type != element_type::DOUBLE)) {
-    return std::nullopt;
-  }
+  if (text.empty() || !id.isNumber()) return std::nullopt;
   auto token = tintdock::json::lastTopLevelMember(text, "id");
   if (!token || token->empty() ||
       !(token->front() == '-' || (token->front() >= '0' && token->front() <= '9'))) {
@@ -130,25 +125,25 @@ Request requestFromObject(const tintdock::json::Object& object, std::string_view
   return request;
 }
 
-void appendElement(std::string& out, const tintdock::json::Element& value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::INT64:
-      return tintdock::json::appendInteger(out, int64_t(value));
-    case element_type::UINT64:
-      return tintdock::json::appendUnsigned(out, uint64_t(value));
-    case element_type::DOUBLE:
-      return tintdock::json::appendDouble(out, double(value));
-    case element_type::STRING:
-      return tintdock::json::appendString(out, std::string_view(value));
-    case element_type::BOOL:
-      out.append(bool(value) ? "true" : "false");
+void appendElement(std::string& out, const tintdock::json::Value& value) {
+  using tintdock::json::Kind;
+  switch (value.kind()) {
+    case Kind::Integer:
+      return tintdock::json::appendInteger(out, *value.asInteger());
+    case Kind::Unsigned:
+      return tintdock::json::appendUnsigned(out, *value.asUnsigned());
+    case Kind::Real:
+      return tintdock::json::appendDouble(out, *value.asNumber());
+    case Kind::String:
+      return tintdock::json::appendString(out, *value.asString());
+    case Kind::Boolean:
+      out.append(*value.asBool() ? "true" : "false");
       return;
-    case element_type::NULL_VALUE:
+    case Kind::Null:
       out.append("null");
       return;
-    case element_type::ARRAY:
-    case element_type::OBJECT:
+    case Kind::Array:
+    case Kind::Object:
       // Rare in an id: a tree sorts the members and keeps the last of a repeated name.
       out.append(tintdock::json::dumpCompact(tintdock::json::toTree(value)).value_or("null"));
       return;
@@ -221,12 +216,11 @@ std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {
   // Through the text, so the request is read as a request line is.
   const std::string text = tintdock::json::dumpCompact(tree).value_or("null");
   tintdock::json::Document document;
-  tintdock::json::Object object;
-  if (!document.parse(text) || document.root().get(object) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
+  if (!document.parse(text)) return std::nullopt;
+  std::optional<tintdock::json::Object> object = document.root().asObject();
+  if (!object) return std::nullopt;
   std::string out;
-  if (!handleRequest(server, requestFromObject(object, text), out)) return std::nullopt;
+  if (!handleRequest(server, requestFromObject(*object, text), out)) return std::nullopt;
   return tintdock::json::parse(out);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "palette_reader.h"
 #include "tools.h"
 
@@ -64,7 +64,7 @@ Request requestFromObject(const tintdock::json::Object& request, std::string_vie
 
 // `value` as compact JSON text, as a tree would write it (object members sorted by name, the
 // last of a repeated name kept; numbers as they were read).
-void appendElement(std::string& out, const tintdock::json::Element& value);
+void appendElement(std::string& out, const tintdock::json::Value& value);
 
 // The compact reply envelopes, members in ascending name order; `id` is JSON text.
 // {"id":<id>,"jsonrpc":"2.0","result":  ...  }
