@@ -1,8 +1,7 @@
 #include "json/reader.h"
 
 #include <cstring>
-
-#include "json/tree.h"
+#include <nlohmann/json.hpp>
 
 namespace tintdock::json {
 
@@ -56,8 +55,8 @@ bool nestsDeeperThan(std::string_view text, size_t limit) {
 // The tree parser's reading of `text`, for the rare document the fast reader refuses on a
 // number (an integer beyond 64 bits): it reads such integers as doubles. Nothing when it
 // refuses the text too.
-std::optional<Json> treeParse(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+std::optional<nlohmann::json> treeParse(std::string_view text) {
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -209,7 +208,7 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser,
   if (code == simdjson::NUMBER_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
     // An integer of 2^64 or more is read as a double. The tree parser reads the text its own
     // way; its compact text holds only numbers the fast reader takes, and equal values.
-    if (std::optional<Json> tree = treeParse(text)) code = readCounted(tree->dump());
+    if (std::optional<nlohmann::json> tree = treeParse(text)) code = readCounted(tree->dump());
   }
   if (code != simdjson::SUCCESS) {
     if (error) *error = describe(code, parser->maxNesting_);
