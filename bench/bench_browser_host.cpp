@@ -126,9 +126,8 @@ void BM_HelperWriteTemplates_1MiB(benchmark::State& state) {
   Host host;
   json::Document message;
   message.parse(readFixture("setcolors_1mib.json"));
-  auto request = message.root().get_object();
-  browser::setColors(host.store, *json::arrayMember(request.value(), "templates"), std::nullopt,
-                     1.0);
+  auto request = message.root().asObject();
+  browser::setColors(host.store, *json::arrayMember(*request, "templates"), std::nullopt, 1.0);
   const auto templates = browser::loadTemplates(host.store);
   if (templates.size() != 500) {
     state.SkipWithError("setColors did not store the request's templates");

@@ -207,9 +207,10 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-bool handleMessage(const json::Element& request, bool isRunning, const CommandContext& context) {
-  json::Object message;
-  if (request.get(message) != simdjson::SUCCESS) return true;
+bool handleMessage(const json::Value& request, bool isRunning, const CommandContext& context) {
+  std::optional<json::Object> object = request.asObject();
+  if (!object) return true;
+  const json::Object& message = *object;
   std::optional<std::string> type = stringField(message, "type");
   if (!type) return true;
   emit(context.log, "Received: " + *type);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "preferences_store.h"
 #include "template_model.h"
 
@@ -41,7 +41,7 @@ struct CommandContext {
 // (false in one-shot mode). A request that is not an object or has no string "type" gets no
 // reply. Sends at most one reply before returning. Runs on the main thread only. Returns false
 // only when a reply was due and could not be written.
-bool handleMessage(const json::Element& message, bool isRunning, const CommandContext& context);
+bool handleMessage(const json::Value& message, bool isRunning, const CommandContext& context);
 
 // The Mac's templates in wire form, in stored order.
 json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);

@@ -436,7 +436,7 @@ TEST(UsableTemplates, OnlyArraysOfObjects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json::Document request = json::documentOf(c.message);
-    std::optional<json::Array> got = usableTemplates(request.root().get_object().value());
+    std::optional<json::Array> got = usableTemplates(request.root().asObject().value());
     EXPECT_EQ(got.has_value(), c.usable);
     if (got) {
       EXPECT_EQ(json::toTree(*got), c.message["templates"]);

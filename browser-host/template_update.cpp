@@ -33,10 +33,10 @@ std::optional<model::ColorItem> colorFrom(const json::Object& object) {
 }
 
 std::optional<model::ColorTemplate> templateFrom(const PreferenceFiles& store,
-                                                 const json::Element& element) {
-  json::Object object;
-  if (element.get(object) != simdjson::SUCCESS) return std::nullopt;
-  model::BrowserObject fields = model::readBrowserObject(object);
+                                                 const json::Value& element) {
+  std::optional<json::Object> object = element.asObject();
+  if (!object) return std::nullopt;
+  model::BrowserObject fields = model::readBrowserObject(*object);
   if (!fields.id || !fields.name || !fields.colors) return std::nullopt;
   std::optional<json::Array> colors = json::arrayOfObjects(*fields.colors);
   if (!colors) return std::nullopt;
@@ -49,8 +49,8 @@ std::optional<model::ColorTemplate> templateFrom(const PreferenceFiles& store,
   }
   model::ColorTemplate tmpl{*fields.id, std::move(cleaned), {}};
   tmpl.colors.reserve(colors->size());
-  for (json::Element c : *colors) {
-    if (auto color = colorFrom(c.get_object().value_unsafe())) {
+  for (json::Value c : *colors) {
+    if (auto color = colorFrom(*c.asObject())) {
       tmpl.colors.push_back(std::move(*color));
     }
   }
@@ -100,7 +100,7 @@ void setColors(const PreferenceFiles& store, const json::Array& templates,
   }
   std::vector<model::ColorTemplate> result;
   result.reserve(templates.size());
-  for (json::Element object : templates) {
+  for (json::Value object : templates) {
     if (auto tmpl = templateFrom(store, object)) result.push_back(std::move(*tmpl));
   }
   writeTemplatesToPlist(store, result, activeTemplateId, lastModified);
@@ -112,9 +112,9 @@ void setColors(const PreferenceFiles& store, const model::Json& templates,
   // user's templates.
   if (!templates.is_array()) return;
   json::Document document = json::documentOf(templates);
-  json::Array array;
-  if (document.root().get(array) != simdjson::SUCCESS) return;
-  setColors(store, array, activeTemplateId, lastModified);
+  std::optional<json::Array> array = document.root().asArray();
+  if (!array) return;
+  setColors(store, *array, activeTemplateId, lastModified);
 }
 
 void writeTemplatesToPlist(const PreferenceFiles& store,

@@ -81,10 +81,10 @@ ReadResult parseBody(std::string_view body, const Log& log) {
     result.status = ReadStatus::NotJson;
     return result;
   }
-  json::Element root = result.document.root();
-  if (root.is_object()) {
+  json::Value root = result.document.root();
+  if (root.isObject()) {
     result.status = ReadStatus::Frame;
-  } else if (root.is_array()) {
+  } else if (root.isArray()) {
     result.status = ReadStatus::NotObject;
   } else {
     emit(log, kParseFailed, kNotContainer);

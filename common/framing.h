@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "json/reader.h"
 #include "common/log.h"
+#include "json/tree.h"
 
 namespace tintdock::framing {
 

@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     framing::ReadResult read = framing::readFrame(in.fd(), reader);
     if (read.status != framing::ReadStatus::Frame) break;
-    json::Element request = read.document.root();
-    check(request.is_object(), "the reader returned something other than an object");
+    json::Value request = read.document.root();
+    check(request.isObject(), "the reader returned something other than an object");
     check(browser::handleMessage(request, flags & 1, context), "a reply could not be written");
   }
 

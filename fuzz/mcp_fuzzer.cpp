@@ -20,7 +20,7 @@
 
 #include "common/files.h"
 #include "fuzz_support.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "line_loop.h"
 #include "palette_reader.h"
 #include "server.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "stored_form.h"
 #include "template_model.h"
 #include "testing/model_trees.h"

@@ -1,8 +1,19 @@
 #include "json/reader.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace tintdock::json {
+
+// The kinds are simdjson's element types under our own names.
+static_assert(Kind::Null == static_cast<Kind>(simdjson::dom::element_type::NULL_VALUE));
+static_assert(Kind::Boolean == static_cast<Kind>(simdjson::dom::element_type::BOOL));
+static_assert(Kind::Integer == static_cast<Kind>(simdjson::dom::element_type::INT64));
+static_assert(Kind::Unsigned == static_cast<Kind>(simdjson::dom::element_type::UINT64));
+static_assert(Kind::Real == static_cast<Kind>(simdjson::dom::element_type::DOUBLE));
+static_assert(Kind::String == static_cast<Kind>(simdjson::dom::element_type::STRING));
+static_assert(Kind::Array == static_cast<Kind>(simdjson::dom::element_type::ARRAY));
+static_assert(Kind::Object == static_cast<Kind>(simdjson::dom::element_type::OBJECT));
 
 namespace {
 
@@ -44,8 +55,8 @@ bool nestsDeeperThan(std::string_view text, size_t limit) {
 // The tree parser's reading of `text`, for the rare document the fast reader refuses on a
 // number (an integer beyond 64 bits): it reads such integers as doubles. Nothing when it
 // refuses the text too.
-std::optional<Json> treeParse(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+std::optional<nlohmann::json> treeParse(std::string_view text) {
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -197,7 +208,7 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser,
   if (code == simdjson::NUMBER_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
     // An integer of 2^64 or more is read as a double. The tree parser reads the text its own
     // way; its compact text holds only numbers the fast reader takes, and equal values.
-    if (std::optional<Json> tree = treeParse(text)) code = readCounted(tree->dump());
+    if (std::optional<nlohmann::json> tree = treeParse(text)) code = readCounted(tree->dump());
   }
   if (code != simdjson::SUCCESS) {
     if (error) *error = describe(code, parser->maxNesting_);
@@ -206,124 +217,49 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser,
   return true;
 }
 
-Element Document::root() const { return const_cast<simdjson::dom::document&>(document_).root(); }
-
-std::optional<Element> member(const Object& object, std::string_view key) {
-  std::optional<Element> found;
-  for (auto field : object) {
-    if (field.key == key) found = field.value;
-  }
-  return found;
+Value Document::root() const {
+  return Value(const_cast<simdjson::dom::document&>(document_).root());
 }
 
+std::optional<Value> member(const Object& object, std::string_view key) { return object.find(key); }
+
 std::optional<std::string_view> stringMember(const Object& object, std::string_view key) {
-  auto value = member(object, key);
+  auto value = object.find(key);
   if (!value) return std::nullopt;
-  return stringValue(*value);
+  return value->asString();
 }
 
 std::optional<Object> objectMember(const Object& object, std::string_view key) {
-  auto value = member(object, key);
-  Object result;
-  if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
-  return result;
+  auto value = object.find(key);
+  if (!value) return std::nullopt;
+  return value->asObject();
 }
 
 std::optional<Array> arrayMember(const Object& object, std::string_view key) {
-  auto value = member(object, key);
-  Array result;
-  if (!value || value->get(result) != simdjson::SUCCESS) return std::nullopt;
-  return result;
-}
-
-std::optional<std::string_view> stringValue(const Element& value) {
-  if (value.type() != simdjson::dom::element_type::STRING) return std::nullopt;
-  return value.get_string().value_unsafe();
-}
-
-std::optional<double> numberValue(const Element& value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return static_cast<double>(int64_t(value));
-    case simdjson::dom::element_type::UINT64:
-      return static_cast<double>(uint64_t(value));
-    case simdjson::dom::element_type::DOUBLE:
-      return double(value);
-    default:
-      return std::nullopt;
-  }
+  auto value = object.find(key);
+  if (!value) return std::nullopt;
+  return value->asArray();
 }
 
 std::optional<double> numberMember(const Object& object, std::string_view key) {
-  auto value = member(object, key);
+  auto value = object.find(key);
   if (!value) return std::nullopt;
-  return numberValue(*value);
+  return value->asNumber();
 }
 
-std::optional<Array> arrayOfObjects(const Element& value) {
-  Array array;
-  if (value.get(array) != simdjson::SUCCESS) return std::nullopt;
-  for (Element item : array) {
-    if (!item.is_object()) return std::nullopt;
+std::optional<Array> arrayOfObjects(const Value& value) {
+  std::optional<Array> array = value.asArray();
+  if (!array) return std::nullopt;
+  for (Value item : *array) {
+    if (!item.isObject()) return std::nullopt;
   }
   return array;
 }
 
 std::optional<Array> arrayOfObjectsMember(const Object& object, std::string_view key) {
-  auto value = member(object, key);
+  auto value = object.find(key);
   if (!value) return std::nullopt;
   return arrayOfObjects(*value);
-}
-
-Json toTree(const Element& value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::ARRAY:
-      return toTree(value.get_array().value_unsafe());
-    case element_type::OBJECT: {
-      Json object = Json::object();
-      for (auto field : Object(value)) object[std::string(field.key)] = toTree(field.value);
-      return object;
-    }
-    case element_type::INT64: {
-      // The tree parser keeps integers without a sign as unsigned.
-      int64_t number = int64_t(value);
-      if (number >= 0) return Json(static_cast<uint64_t>(number));
-      return Json(number);
-    }
-    case element_type::UINT64:
-      return Json(uint64_t(value));
-    case element_type::DOUBLE:
-      return Json(double(value));
-    case element_type::STRING:
-      return Json(std::string(std::string_view(value)));
-    case element_type::BOOL:
-      return Json(bool(value));
-    case element_type::NULL_VALUE:
-      return Json(nullptr);
-  }
-  return Json();
-}
-
-Document documentOf(const Json& tree) {
-  Document document;
-  // A tree's text is always one JSON value; NaN and the infinities come back as null, and a
-  // tree deeper than the reader's bound comes back as an empty document (null).
-  if (!document.parse(dumpCompact(tree).value_or("null"))) document.parse("null");
-  return document;
-}
-
-Json toTree(const Array& value) {
-  Json array = Json::array();
-  for (Element item : value) array.push_back(toTree(item));
-  return array;
-}
-
-std::optional<Json> parse(std::string_view text, std::string* error, size_t maxNesting) {
-  Parser parser(maxNesting);
-  Document document;
-  if (!document.parse(text, error, &parser)) return std::nullopt;
-  return toTree(document.root());
 }
 
 std::optional<std::vector<MemberText>> topLevelMembers(std::string_view text) {
@@ -349,15 +285,7 @@ std::string keyName(std::string_view keyToken) {
   // The reader decodes the escapes: the token is a JSON text of its own.
   Document document;
   if (!document.parse(keyToken)) return std::string(inner);
-  return std::string(stringValue(document.root()).value_or(inner));
-}
-
-std::optional<std::string> dumpCompact(const Json& value) {
-  try {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return std::string(document.root().asString().value_or(inner));
 }
 
 }  // namespace tintdock::json

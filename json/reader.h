@@ -1,8 +1,9 @@
 // The one JSON reader every input path uses (frames, request lines, the stored templates, the
-// usage record), and small helpers around the nlohmann trees that replies are built from.
+// usage record). Callers see only the small value types below (Value, Object, Array); the
+// parser behind them stays inside json/.
 //
-// Reading is done by simdjson's DOM parser, which validates the whole text (UTF-8 included)
-// before anything is read from it. On top of it stand the programs' own reading rules:
+// The parser validates the whole text (UTF-8 included) before anything is read from it. On top
+// of it stand the programs' reading rules:
 // a leading UTF-8 byte-order mark is skipped, a NUL byte anywhere refuses the text, arrays and
 // objects nest at most kMaxNesting deep, integers of 2^64 and above (or below -2^63) are read
 // as doubles, numbers beyond the range of a double are refused, and of a key given twice in
@@ -13,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,13 +21,170 @@
 
 namespace tintdock::json {
 
-using Json = nlohmann::json;
+class Array;
+class Object;
 
-// A parsed value and its parts. They point into the Document they came from and are valid as
-// long as it lives and is not parsed into again.
-using Element = simdjson::dom::element;
-using Object = simdjson::dom::object;
-using Array = simdjson::dom::array;
+// The kinds of value a document holds. Integers that fit in 64 signed bits are Integer, larger
+// ones up to 2^64 - 1 Unsigned; every other number is Real.
+enum class Kind : char {
+  Null = 'n',
+  Boolean = 't',
+  Integer = 'l',
+  Unsigned = 'u',
+  Real = 'd',
+  String = '"',
+  Array = '[',
+  Object = '{',
+};
+
+// A parsed value, its parts and their views (strings, keys) point into the Document they came
+// from and are valid as long as it lives and is not parsed into again. All are small handles,
+// cheap to copy. Every accessor answers nothing for a value of another kind.
+class Value {
+ public:
+  Kind kind() const { return static_cast<Kind>(element_.type()); }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isObject() const { return kind() == Kind::Object; }
+  bool isArray() const { return kind() == Kind::Array; }
+  bool isNumber() const {
+    Kind k = kind();
+    return k == Kind::Integer || k == Kind::Unsigned || k == Kind::Real;
+  }
+
+  std::optional<bool> asBool() const;
+  std::optional<std::string_view> asString() const;
+  // Any number as a double (integers converted).
+  std::optional<double> asNumber() const;
+  // Only a value of kind Integer, or of kind Unsigned.
+  std::optional<int64_t> asInteger() const;
+  std::optional<uint64_t> asUnsigned() const;
+  std::optional<Object> asObject() const;
+  std::optional<Array> asArray() const;
+
+ private:
+  friend class Array;
+  friend class Object;
+  friend class Document;
+  explicit Value(simdjson::dom::element element) : element_(element) {}
+  simdjson::dom::element element_;
+};
+
+// One member of an object: its name (escapes decoded) and its value.
+struct Member {
+  std::string_view key;
+  Value value;
+};
+
+// An array's elements in text order.
+class Array {
+ public:
+  class Iterator {
+   public:
+    Value operator*() const { return Value(*at_); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    friend class Array;
+    explicit Iterator(simdjson::dom::array::iterator at) : at_(at) {}
+    simdjson::dom::array::iterator at_;
+  };
+
+  size_t size() const { return array_.size(); }
+  Iterator begin() const { return Iterator(array_.begin()); }
+  Iterator end() const { return Iterator(array_.end()); }
+
+ private:
+  friend class Value;
+  explicit Array(simdjson::dom::array array) : array_(array) {}
+  simdjson::dom::array array_;
+};
+
+// An object's members in text order, a repeated name as often as it was given.
+class Object {
+ public:
+  class Iterator {
+   public:
+    Member operator*() const { return Member{at_.key(), Value(at_.value())}; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    friend class Object;
+    explicit Iterator(simdjson::dom::object::iterator at) : at_(at) {}
+    simdjson::dom::object::iterator at_;
+  };
+
+  // The number of members, repeated names counted each time.
+  size_t size() const { return object_.size(); }
+  Iterator begin() const { return Iterator(object_.begin()); }
+  Iterator end() const { return Iterator(object_.end()); }
+
+  // The value of the last member named `key`, as a tree would hold it; nothing when absent.
+  std::optional<Value> find(std::string_view key) const {
+    std::optional<Value> found;
+    for (Member field : *this) {
+      if (field.key == key) found = field.value;
+    }
+    return found;
+  }
+
+ private:
+  friend class Value;
+  explicit Object(simdjson::dom::object object) : object_(object) {}
+  simdjson::dom::object object_;
+};
+
+inline std::optional<bool> Value::asBool() const {
+  if (kind() != Kind::Boolean) return std::nullopt;
+  return element_.get_bool().value_unsafe();
+}
+
+inline std::optional<std::string_view> Value::asString() const {
+  if (kind() != Kind::String) return std::nullopt;
+  return element_.get_string().value_unsafe();
+}
+
+inline std::optional<double> Value::asNumber() const {
+  switch (kind()) {
+    case Kind::Integer:
+      return static_cast<double>(element_.get_int64().value_unsafe());
+    case Kind::Unsigned:
+      return static_cast<double>(element_.get_uint64().value_unsafe());
+    case Kind::Real:
+      return element_.get_double().value_unsafe();
+    default:
+      return std::nullopt;
+  }
+}
+
+inline std::optional<int64_t> Value::asInteger() const {
+  if (kind() != Kind::Integer) return std::nullopt;
+  return element_.get_int64().value_unsafe();
+}
+
+inline std::optional<uint64_t> Value::asUnsigned() const {
+  if (kind() != Kind::Unsigned) return std::nullopt;
+  return element_.get_uint64().value_unsafe();
+}
+
+inline std::optional<Object> Value::asObject() const {
+  if (kind() != Kind::Object) return std::nullopt;
+  return Object(element_.get_object().value_unsafe());
+}
+
+inline std::optional<Array> Value::asArray() const {
+  if (kind() != Kind::Array) return std::nullopt;
+  return Array(element_.get_array().value_unsafe());
+}
 
 inline constexpr size_t kMaxNesting = 512;
 // The reader loads whole vector blocks and may look this far past the end of a text.
@@ -57,41 +214,23 @@ class Document {
              size_t readableAfter = 0);
 
   // The top-level value. Only after a successful parse.
-  Element root() const;
+  Value root() const;
 
  private:
   simdjson::dom::document document_;
 };
 
 // The value of `key` in `object`: the last member of that name, as a tree would hold it.
-std::optional<Element> member(const Object& object, std::string_view key);
+std::optional<Value> member(const Object& object, std::string_view key);
 // A member of one kind; nothing when absent or of another kind.
 std::optional<std::string_view> stringMember(const Object& object, std::string_view key);
 std::optional<Object> objectMember(const Object& object, std::string_view key);
 std::optional<Array> arrayMember(const Object& object, std::string_view key);
 // Any number as a double (integers converted).
 std::optional<double> numberMember(const Object& object, std::string_view key);
-std::optional<double> numberValue(const Element& value);
-// The text of a string value; nothing for a value of another kind.
-std::optional<std::string_view> stringValue(const Element& value);
 // An array whose every element is an object (an empty one included); nothing otherwise.
-std::optional<Array> arrayOfObjects(const Element& value);
+std::optional<Array> arrayOfObjects(const Value& value);
 std::optional<Array> arrayOfObjectsMember(const Object& object, std::string_view key);
-
-// The same value as an nlohmann tree (keys sorted, the last of a repeated key kept, integers
-// that are not negative as unsigned), for code that builds replies from what it was sent.
-Json toTree(const Element& value);
-Json toTree(const Array& value);
-
-// The document a tree holds, read back through its compact text: for callers that hold a tree
-// (tests, tools) and call code that reads documents. Not for hot paths.
-Document documentOf(const Json& tree);
-
-// Parses `text` with the reader above and returns it as a tree. Nothing when the text is not
-// one JSON value under the rules; `error` receives the description. `maxNesting` bounds the
-// depth of arrays and objects.
-std::optional<Json> parse(std::string_view text, std::string* error = nullptr,
-                          size_t maxNesting = kMaxNesting);
 
 // One member of an object as it stands in a JSON text: the name's token with its quotes, and
 // the value's token (the whole of an array or object).
@@ -112,9 +251,5 @@ std::optional<std::string_view> lastTopLevelMember(std::string_view text, std::s
 
 // The name a member's key token stands for, escapes decoded.
 std::string keyName(std::string_view keyToken);
-
-// Compact text of `value`. Invalid UTF-8 inside strings is replaced with U+FFFD instead of
-// failing. Nothing only when the writer fails.
-std::optional<std::string> dumpCompact(const Json& value);
 
 }  // namespace tintdock::json

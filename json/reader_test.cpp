@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "json/tree.h"
 
 namespace tintdock::json {
 namespace {
@@ -185,7 +188,7 @@ TEST(JsonDocument, ReadsExactlyWhatTheTreeParserReads) {
 TEST(JsonDocument, MemberTakesTheLastOfARepeatedKey) {
   Document document;
   ASSERT_TRUE(document.parse("{\"a\":1,\"s\":\"x\",\"a\":\"two\",\"s\":[]}"));
-  Object object = document.root().get_object().value();
+  Object object = document.root().asObject().value();
   EXPECT_EQ(stringMember(object, "a"), std::optional<std::string_view>("two"));
   EXPECT_FALSE(stringMember(object, "s").has_value());  // the last "s" is an array
   EXPECT_TRUE(arrayMember(object, "s").has_value());
@@ -193,11 +196,80 @@ TEST(JsonDocument, MemberTakesTheLastOfARepeatedKey) {
   EXPECT_FALSE(numberMember(object, "a").has_value());
 }
 
+// Each kind answers through its own accessor and no other: a caller that asks for the wrong
+// kind gets nothing, never a converted or garbage value.
+TEST(JsonValue, EachKindAnswersOnlyItsOwnAccessors) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::optional<bool> boolean;
+    std::optional<std::string_view> string;
+    std::optional<double> number;
+    std::optional<int64_t> integer;
+    std::optional<uint64_t> unsignedInteger;
+  };
+  const Case cases[] = {
+      {"null", Kind::Null, {}, {}, {}, {}, {}},
+      {"true", Kind::Boolean, true, {}, {}, {}, {}},
+      {"false", Kind::Boolean, false, {}, {}, {}, {}},
+      {"\"a\\u0000b\"", Kind::String, {}, std::string_view("a\0b", 3), {}, {}, {}},
+      {"\"\"", Kind::String, {}, "", {}, {}, {}},
+      {"-3", Kind::Integer, {}, {}, -3.0, -3, {}},
+      {"9223372036854775807", Kind::Integer, {}, {}, 9223372036854775807.0, INT64_MAX, {}},
+      {"9223372036854775808", Kind::Unsigned, {}, {}, 9223372036854775808.0, {}, uint64_t{1} << 63},
+      {"18446744073709551616", Kind::Real, {}, {}, 18446744073709551616.0, {}, {}},
+      {"2.5", Kind::Real, {}, {}, 2.5, {}, {}},
+      {"1E2", Kind::Real, {}, {}, 100.0, {}, {}},
+      {"[]", Kind::Array, {}, {}, {}, {}, {}},
+      {"{}", Kind::Object, {}, {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Document document;
+    ASSERT_TRUE(document.parse(c.text)) << c.text;
+    Value value = document.root();
+    EXPECT_EQ(value.kind(), c.kind) << c.text;
+    EXPECT_EQ(value.asBool(), c.boolean) << c.text;
+    EXPECT_EQ(value.asString(), c.string) << c.text;
+    EXPECT_EQ(value.asNumber(), c.number) << c.text;
+    EXPECT_EQ(value.isNumber(), c.number.has_value()) << c.text;
+    EXPECT_EQ(value.asInteger(), c.integer) << c.text;
+    EXPECT_EQ(value.asUnsigned(), c.unsignedInteger) << c.text;
+    EXPECT_EQ(value.isNull(), c.kind == Kind::Null) << c.text;
+    EXPECT_EQ(value.asArray().has_value(), c.kind == Kind::Array) << c.text;
+    EXPECT_EQ(value.isArray(), c.kind == Kind::Array) << c.text;
+    EXPECT_EQ(value.asObject().has_value(), c.kind == Kind::Object) << c.text;
+    EXPECT_EQ(value.isObject(), c.kind == Kind::Object) << c.text;
+  }
+}
+
+// Iteration walks the text's order, repeated names and nested containers included, while
+// find() answers with the last member of a name.
+TEST(JsonValue, ObjectsAndArraysWalkInTextOrder) {
+  Document document;
+  ASSERT_TRUE(document.parse(
+      R"({"z":1,"a":[true,"x",[2],{"k":null}],"z":"last","\u00e9":{},"n":{"z":0}})"));
+  Object object = document.root().asObject().value();
+  std::vector<std::string> keys;
+  for (Member field : object) keys.emplace_back(field.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "z", "\u00e9", "n"}));
+  EXPECT_EQ(object.size(), 5u);
+  EXPECT_EQ(object.find("z")->asString(), std::optional<std::string_view>("last"));
+  EXPECT_EQ(object.find("\u00e9")->asObject()->size(), 0u);
+  EXPECT_FALSE(object.find("k").has_value());  // a nested member is not the object's own
+
+  Array array = object.find("a")->asArray().value();
+  std::vector<Kind> kinds;
+  for (Value item : array) kinds.push_back(item.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Boolean, Kind::String, Kind::Array, Kind::Object}));
+  EXPECT_EQ(array.size(), 4u);
+  EXPECT_EQ(toTree(array), Json::parse(R"([true,"x",[2],{"k":null}])"));
+}
+
 TEST(JsonDocument, NumbersOfEveryKindReadAsDoubles) {
   Document document;
   ASSERT_TRUE(document.parse(
       "{\"i\":-3,\"u\":18446744073709551615,\"d\":2.5,\"big\":18446744073709551616}"));
-  Object object = document.root().get_object().value();
+  Object object = document.root().asObject().value();
   EXPECT_EQ(numberMember(object, "i"), -3.0);
   EXPECT_EQ(numberMember(object, "u"), 18446744073709551615.0);
   EXPECT_EQ(numberMember(object, "d"), 2.5);

@@ -86,13 +86,13 @@ bool setColors(const json::Array& templates, const std::string& activeTemplateId
 bool setColors(const Json& templates, const std::string& activeTemplateId,
                std::string_view appDomain, const LogFunction& log) {
   json::Document document = json::documentOf(templates);
-  json::Array array;
-  if (document.root().get(array) != simdjson::SUCCESS) {
+  std::optional<json::Array> array = document.root().asArray();
+  if (!array) {
     // Anything but an array builds no records, as an empty list does.
     document = json::documentOf(Json::array());
-    array = document.root().get_array().value_unsafe();
+    array = document.root().asArray();
   }
-  return setColors(array, activeTemplateId, appDomain, log);
+  return setColors(*array, activeTemplateId, appDomain, log);
 }
 
 }  // namespace tintdock::legacy

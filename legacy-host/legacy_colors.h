@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/reader.h"
+#include "json/tree.h"
 #include "prefs/keys.h"
 
 namespace tintdock::legacy {

@@ -84,9 +84,10 @@ bool getStatus(const HostOptions& options) {
 namespace {
 
 // The reply's compact text.
-std::optional<std::string> replyTo(const json::Element& message, const HostOptions& options) {
-  json::Object request;
-  if (message.get(request) != simdjson::SUCCESS) return std::nullopt;
+std::optional<std::string> replyTo(const json::Value& message, const HostOptions& options) {
+  std::optional<json::Object> object = message.asObject();
+  if (!object) return std::nullopt;
+  const json::Object& request = *object;
   std::optional<std::string_view> typeField = json::stringMember(request, "type");
   if (!typeField) return std::nullopt;
   std::string_view type = *typeField;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "debug_log.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "legacy_colors.h"
 
 namespace tintdock::legacy {

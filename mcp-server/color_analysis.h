@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/tree.h"
 #include "json/writer.h"
 #include "palette_reader.h"
 

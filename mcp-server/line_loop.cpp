@@ -68,12 +68,13 @@ bool appendReplyToLine(const MCPServer& server, std::string_view line, std::stri
   // The whole line, untrimmed: JSON's own white space around the object is fine, other
   // Unicode spaces are not. The parser refuses invalid UTF-8, NUL bytes and deep nesting.
   tintdock::json::Document document;
-  tintdock::json::Object request;
-  if (!document.parse(line, nullptr, parser) || document.root().get(request) != simdjson::SUCCESS) {
+  std::optional<tintdock::json::Object> request;
+  if (document.parse(line, nullptr, parser)) request = document.root().asObject();
+  if (!request) {
     out += parseErrorReply();
     return true;
   }
-  return handleRequest(server, requestFromObject(request, line), out);
+  return handleRequest(server, requestFromObject(*request, line), out);
 }
 
 std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int) {

@@ -1,7 +1,7 @@
 #include "palette_reader.h"
 
 #include "common/files.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "plist/plist.h"
 #include "prefs/keys.h"
 #include "stored_form.h"

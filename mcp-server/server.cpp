@@ -49,14 +49,9 @@ void appendTree(std::string& out, const Json& value) {
 // The number text of the id as the client sent it in `text`, when `id` is a number. The reader
 // turns 1E2 into 100.0, -0 into 0 and integers beyond 64 bits into doubles; the id must come
 // back unchanged. The last top-level "id" member is the one the document holds.
-std::optional<std::string_view> sentNumberText(const tintdock::json::Element& id,
+std::optional<std::string_view> sentNumberText(const tintdock::json::Value& id,
                                                std::string_view text) {
-  using simdjson::dom::element_type;
-  const element_type type = id.type();
-  if (text.empty() || (type != element_type::INT64 && type != element_type::UINT64 &&
-                       type != element_type::DOUBLE)) {
-    return std::nullopt;
-  }
+  if (text.empty() || !id.isNumber()) return std::nullopt;
   auto token = tintdock::json::lastTopLevelMember(text, "id");
   if (!token || token->empty() ||
       !(token->front() == '-' || (token->front() >= '0' && token->front() <= '9'))) {
@@ -203,12 +198,11 @@ std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {
   // Through the text, so the request is read as a request line is.
   const std::string text = tintdock::json::dumpCompact(tree).value_or("null");
   tintdock::json::Document document;
-  tintdock::json::Object object;
-  if (!document.parse(text) || document.root().get(object) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
+  if (!document.parse(text)) return std::nullopt;
+  std::optional<tintdock::json::Object> object = document.root().asObject();
+  if (!object) return std::nullopt;
   std::string out;
-  if (!handleRequest(server, requestFromObject(object, text), out)) return std::nullopt;
+  if (!handleRequest(server, requestFromObject(*object, text), out)) return std::nullopt;
   return tintdock::json::parse(out);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "palette_reader.h"
 #include "tools.h"
 #include "wire.h"

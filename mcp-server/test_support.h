@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "server.h"
 #include "testing.h"
 

@@ -134,8 +134,7 @@ ToolCall toolCallFromParams(const tintdock::json::Object& params) {
   auto id = tintdock::json::member(*arguments, "id");
   if (id) {
     call.hasArgumentId = true;
-    std::string_view text;
-    if (id->get(text) == simdjson::SUCCESS) call.argumentId = text;
+    if (std::optional<std::string_view> text = id->asString()) call.argumentId = *text;
   }
   call.argumentName = tintdock::json::stringMember(*arguments, "name");
   return call;
@@ -224,11 +223,9 @@ void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& 
 Json callTool(const PaletteReader& reader, const Json& id, const Json& params) {
   // Through the text, so the call is read as a request line is.
   tintdock::json::Document document;
-  tintdock::json::Object object;
   ToolCall call;
-  if (document.parse(tintdock::json::dumpCompact(params).value_or("null")) &&
-      document.root().get(object) == simdjson::SUCCESS) {
-    call = toolCallFromParams(object);
+  if (document.parse(tintdock::json::dumpCompact(params).value_or("null"))) {
+    if (auto object = document.root().asObject()) call = toolCallFromParams(*object);
   }
   std::string out;
   callTool(reader, tintdock::json::dumpCompact(id).value_or("null"), call, out);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/reader.h"
+#include "json/tree.h"
 #include "palette_reader.h"
 
 namespace tintdock::mcp {

@@ -18,11 +18,12 @@ namespace {
 // member is a number. Views into `bytes`.
 std::map<std::string, std::string_view> readRecord(std::string_view bytes) {
   tintdock::json::Document document;
-  tintdock::json::Object object;
-  if (!document.parse(bytes) || document.root().get(object) != simdjson::SUCCESS) return {};
+  if (!document.parse(bytes)) return {};
+  std::optional<tintdock::json::Object> object = document.root().asObject();
+  if (!object) return {};
   // A number too large for a double is refused by the reader, so every number here is finite.
-  for (auto field : object) {
-    if (!tintdock::json::numberValue(field.value)) return {};
+  for (auto field : *object) {
+    if (!field.value.isNumber()) return {};
   }
   // The document holds each number as a value: 1E2 would come back as 100.0 and an integer of
   // 2^64 or more as a double. Another client's entry is carried over as its own text.

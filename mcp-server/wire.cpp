@@ -1,28 +1,29 @@
 #include "wire.h"
 
 #include "json/writer.h"
+#include "json/tree.h"
 
 namespace tintdock::mcp {
 
-void appendElement(std::string& out, const tintdock::json::Element& value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::INT64:
-      return tintdock::json::appendInteger(out, int64_t(value));
-    case element_type::UINT64:
-      return tintdock::json::appendUnsigned(out, uint64_t(value));
-    case element_type::DOUBLE:
-      return tintdock::json::appendDouble(out, double(value));
-    case element_type::STRING:
-      return tintdock::json::appendString(out, std::string_view(value));
-    case element_type::BOOL:
-      out.append(bool(value) ? "true" : "false");
+void appendElement(std::string& out, const tintdock::json::Value& value) {
+  using tintdock::json::Kind;
+  switch (value.kind()) {
+    case Kind::Integer:
+      return tintdock::json::appendInteger(out, *value.asInteger());
+    case Kind::Unsigned:
+      return tintdock::json::appendUnsigned(out, *value.asUnsigned());
+    case Kind::Real:
+      return tintdock::json::appendDouble(out, *value.asNumber());
+    case Kind::String:
+      return tintdock::json::appendString(out, *value.asString());
+    case Kind::Boolean:
+      out.append(*value.asBool() ? "true" : "false");
       return;
-    case element_type::NULL_VALUE:
+    case Kind::Null:
       out.append("null");
       return;
-    case element_type::ARRAY:
-    case element_type::OBJECT:
+    case Kind::Array:
+    case Kind::Object:
       // Rare in an id: a tree sorts the members and keeps the last of a repeated name.
       out.append(tintdock::json::dumpCompact(tintdock::json::toTree(value)).value_or("null"));
       return;

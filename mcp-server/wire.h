@@ -23,7 +23,7 @@ inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
 
 // `value` as compact JSON text, as a tree would write it (object members sorted by name, the
 // last of a repeated name kept; numbers as they were read).
-void appendElement(std::string& out, const tintdock::json::Element& value);
+void appendElement(std::string& out, const tintdock::json::Value& value);
 
 // {"id":<id>,"jsonrpc":"2.0","result":  ...  }: the caller writes the result between the two.
 void beginSuccessReply(std::string& out, std::string_view id);

@@ -21,7 +21,7 @@
 
 #include "commands.h"
 #include "detection.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "legacy_colors.h"
 #include "legacy_host.h"
 #include "migration.h"

@@ -15,7 +15,7 @@
 #include "commands.h"
 #include "common/framing.h"
 #include "host_loop.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "legacy_colors.h"
 #include "line_loop.h"
 #include "palette_reader.h"

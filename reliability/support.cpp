@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "common/files.h"
-#include "json/reader.h"
+#include "json/tree.h"
 #include "prefs/preferences.h"
 #include "testing.h"
 

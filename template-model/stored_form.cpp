@@ -5,17 +5,17 @@ namespace tintdock::model {
 namespace {
 
 using json::Array;
-using json::Element;
 using json::Object;
-using simdjson::dom::element_type;
+using json::Value;
 
-bool textOf(Element value, std::string_view& out) {
-  if (value.type() != element_type::STRING) return false;
-  out = value.get_string().value_unsafe();
+bool textOf(Value value, std::string_view& out) {
+  std::optional<std::string_view> text = value.asString();
+  if (!text) return false;
+  out = *text;
   return true;
 }
 
-bool idOf(Element value, const StoredFormRules& rules, std::string_view& text, Uuid& uuid) {
+bool idOf(Value value, const StoredFormRules& rules, std::string_view& text, Uuid& uuid) {
   if (!textOf(value, text)) return false;
   if (!rules.idsAreUuids) return true;
   std::optional<Uuid> parsed = parseUuid(text);
@@ -25,13 +25,14 @@ bool idOf(Element value, const StoredFormRules& rules, std::string_view& text, U
 }
 
 // An optional flag: absent or null is false, a boolean itself, anything else spoils the colour.
-bool flagOf(Element value, bool& out) {
-  if (value.type() == element_type::NULL_VALUE) {
+bool flagOf(Value value, bool& out) {
+  if (value.isNull()) {
     out = false;
     return true;
   }
-  if (value.type() != element_type::BOOL) return false;
-  out = value.get_bool().value_unsafe();
+  std::optional<bool> flag = value.asBool();
+  if (!flag) return false;
+  out = *flag;
   return true;
 }
 
@@ -64,8 +65,7 @@ bool readColor(Object object, const StoredFormRules& rules, StoredFormVisitor& v
 bool readTemplate(Object object, const StoredFormRules& rules, StoredFormVisitor& visitor) {
   StoredTemplate tmpl;
   bool haveId = false, haveName = false;
-  Array colors;
-  bool haveColors = false;
+  std::optional<Array> colors;
   for (auto field : object) {
     std::string_view key = field.key;
     if (key == "id") {
@@ -73,16 +73,15 @@ bool readTemplate(Object object, const StoredFormRules& rules, StoredFormVisitor
     } else if (key == "name") {
       haveName = textOf(field.value, tmpl.name);
     } else if (key == "colors") {
-      haveColors = field.value.type() == element_type::ARRAY;
-      if (haveColors) colors = field.value.get_array().value_unsafe();
+      colors = field.value.asArray();
     }
   }
-  if (!haveId || !haveName || !haveColors) return false;
-  tmpl.colorCount = colors.size();
+  if (!haveId || !haveName || !colors) return false;
+  tmpl.colorCount = colors->size();
   visitor.storedTemplate(tmpl);
-  for (Element item : colors) {
-    if (item.type() != element_type::OBJECT) return false;
-    if (!readColor(item.get_object().value_unsafe(), rules, visitor)) return false;
+  for (Value item : *colors) {
+    std::optional<Object> color = item.asObject();
+    if (!color || !readColor(*color, rules, visitor)) return false;
   }
   return true;
 }
@@ -93,13 +92,12 @@ bool readStoredForm(std::string_view bytes, const StoredFormRules& rules,
                     StoredFormVisitor& visitor, json::Parser* parser, size_t readableAfter) {
   json::Document document;
   if (!document.parse(bytes, nullptr, parser, readableAfter)) return false;
-  Element root = document.root();
-  if (root.type() != element_type::ARRAY) return false;
-  Array templates = root.get_array().value_unsafe();
-  visitor.templateCount(templates.size());
-  for (Element item : templates) {
-    if (item.type() != element_type::OBJECT) return false;
-    if (!readTemplate(item.get_object().value_unsafe(), rules, visitor)) return false;
+  std::optional<Array> templates = document.root().asArray();
+  if (!templates) return false;
+  visitor.templateCount(templates->size());
+  for (Value item : *templates) {
+    std::optional<Object> object = item.asObject();
+    if (!object || !readTemplate(*object, rules, visitor)) return false;
   }
   return true;
 }

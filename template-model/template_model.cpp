@@ -72,8 +72,8 @@ std::optional<Uuid> parseUuid(std::string_view text) {
   return uuid;
 }
 
-std::optional<Uuid> uuidValue(const json::Element& value) {
-  std::optional<std::string_view> text = json::stringValue(value);
+std::optional<Uuid> uuidValue(const json::Value& value) {
+  std::optional<std::string_view> text = value.asString();
   if (!text) return std::nullopt;
   return parseUuid(*text);
 }
@@ -216,10 +216,8 @@ void writeTemplatesWire(json::Writer& writer, const std::vector<ColorTemplate>& 
 
 namespace {
 
-using simdjson::dom::element_type;
-
 // The offending object in the log line: its compact text with sorted keys.
-std::string render(const json::Element& value) {
+std::string render(const json::Value& value) {
   return json::dumpCompact(json::toTree(value)).value_or("<unprintable>");
 }
 
@@ -232,15 +230,15 @@ BrowserObject readBrowserObject(const json::Object& object) {
     if (key == "id") {
       fields.id = uuidValue(field.value);
     } else if (key == "name") {
-      fields.name = json::stringValue(field.value);
+      fields.name = field.value.asString();
     } else if (key == "hex") {
-      fields.hex = json::stringValue(field.value);
+      fields.hex = field.value.asString();
     } else if (key == "colors") {
       fields.colors = field.value;
     } else if (key == "isAutoNamed") {
-      fields.isAutoNamed = field.value.is_bool() && field.value.get_bool().value_unsafe();
+      fields.isAutoNamed = field.value.asBool().value_or(false);
     } else if (key == "isLocked") {
-      fields.isLocked = field.value.is_bool() && field.value.get_bool().value_unsafe();
+      fields.isLocked = field.value.asBool().value_or(false);
     }
   }
   return fields;
@@ -250,17 +248,17 @@ std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
                                                  const std::function<void(std::string_view)>& log) {
   static constexpr const char* kFailedTemplate = "Failed to parse template: ";
   static constexpr const char* kFailedColor = "Failed to parse color: ";
-  auto emit = [&](const char* prefix, const json::Element& offending) {
+  auto emit = [&](const char* prefix, const json::Value& offending) {
     if (log) log(std::string(prefix) + render(offending));
   };
 
   std::vector<ColorTemplate> result;
   result.reserve(templates.size());
-  for (json::Element element : templates) {
+  for (json::Value element : templates) {
     BrowserObject fields;
     std::optional<json::Array> colors;
-    if (element.type() == element_type::OBJECT) {
-      fields = readBrowserObject(element.get_object().value_unsafe());
+    if (std::optional<json::Object> object = element.asObject()) {
+      fields = readBrowserObject(*object);
       if (fields.colors) colors = json::arrayOfObjects(*fields.colors);
     }
     if (!fields.id || !fields.name || !colors) {
@@ -269,8 +267,8 @@ std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
     }
     ColorTemplate tmpl{*fields.id, std::string(*fields.name), {}};
     tmpl.colors.reserve(colors->size());
-    for (json::Element c : *colors) {
-      BrowserObject color = readBrowserObject(c.get_object().value_unsafe());
+    for (json::Value c : *colors) {
+      BrowserObject color = readBrowserObject(*c.asObject());
       if (!color.id || !color.name || !color.hex) {
         emit(kFailedColor, c);
         continue;

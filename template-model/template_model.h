@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/tree.h"
 #include "json/writer.h"
 
 namespace tintdock::model {
@@ -27,7 +28,7 @@ std::optional<Uuid> parseUuid(std::string_view text);
 // Upper-case hyphenated text.
 std::string formatUuid(const Uuid& uuid);
 // A JSON string value holding UUID text; nothing for any other value.
-std::optional<Uuid> uuidValue(const json::Element& value);
+std::optional<Uuid> uuidValue(const json::Value& value);
 
 struct ColorItem {
   Uuid id;
@@ -79,7 +80,7 @@ struct BrowserObject {
   std::optional<Uuid> id;                // "id": a string holding UUID text
   std::optional<std::string_view> name;  // "name": a string
   std::optional<std::string_view> hex;   // "hex": a string
-  std::optional<json::Element> colors;   // "colors": a value of any kind
+  std::optional<json::Value> colors;     // "colors": a value of any kind
   bool isAutoNamed = false;              // "isAutoNamed" is the JSON value true
   bool isLocked = false;                 // "isLocked" is the JSON value true
 };

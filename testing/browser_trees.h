@@ -9,6 +9,7 @@
 
 #include "browser-host/commands.h"
 #include "json/reader.h"
+#include "json/tree.h"
 
 namespace tintdock::browser {
 

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "json/reader.h"
+#include "json/tree.h"
 #include "template-model/template_model.h"
 
 namespace tintdock::model {
@@ -17,9 +19,9 @@ namespace tintdock::model {
 inline std::vector<ColorTemplate> parseBrowserTemplates(
     const Json& templates, const std::function<void(std::string_view)>& log) {
   json::Document document = json::documentOf(templates);
-  json::Array array;
-  if (document.root().get(array) != simdjson::SUCCESS) return {};
-  return parseBrowserTemplates(array, log);
+  std::optional<json::Array> array = document.root().asArray();
+  if (!array) return {};
+  return parseBrowserTemplates(*array, log);
 }
 
 }  // namespace tintdock::model
