@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/paths.h"
+
 namespace tintdock::files {
 
 enum class ReadStatus {
@@ -66,9 +68,5 @@ bool writeAll(int fd, std::string_view bytes);
 bool writeAll(int fd, std::string_view first, std::string_view second);
 
 bool fileExists(const std::string& path);  // anything at the path, following links
-
-// The folder part of `path`: everything before its last '/', "/" for a file in the root, "."
-// for a bare name. No normalising: "a//b" gives "a/", "a/b/" gives "a/b".
-std::string folderOf(const std::string& path);
 
 }  // namespace tintdock::files

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "common/files.h"
+#include "common/paths.h"
 #include "platform/platform.h"
 
 namespace tintdock::files {
@@ -108,11 +108,6 @@ class SignalBlock {
  private:
   sigset_t previous_;
 };
-
-std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool isLetterOrDigit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
