@@ -21,9 +21,18 @@
 #include <vector>
 
 #include "plist/plist.h"
-#include "prefs/preferences.h"
+#include "prefs/file.h"
 
 namespace tintdock::prefs {
+
+// One preference domain of the current user. Its stored values are read and written through
+// preferencesBackend() (below): the file at `path`, or on macOS the system's
+// preferences for `name`.
+struct PreferencesDomain {
+  std::string path;             // its property-list file
+  std::vector<Change> pending;  // set but not yet synchronised
+  std::string name;             // the domain, as the system's preferences know it
+};
 
 // One store of preference domains. Pending values of the domain are not looked at: the
 // callers in preferences.h lay them over what the store holds.
