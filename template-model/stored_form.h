@@ -9,7 +9,7 @@
 //                   brandTemplateId and activeTemplateId against them as text); never looks at
 //                   the two flags.
 //
-// Shared by all: the whole text must be one JSON value under the reader's rules (json_util.h);
+// Shared by all: the whole text must be one JSON value under the reader's rules (json/reader.h);
 // the top level is an array of template objects, each with a string "id", a string "name" and
 // a "colors" array of colour objects, each with a string "id", "name" and "hex"; unknown keys
 // are ignored; of a key given twice the last one counts. All or nothing: one element of the
@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "template_model.h"
+#include "uuid.h"
 
 namespace tintdock::model {
 

@@ -13,22 +13,11 @@
 #include "json/reader.h"
 #include "json/tree.h"
 #include "json/writer.h"
+#include "uuid.h"
 
 namespace tintdock::model {
 
 using Json = nlohmann::json;
-
-struct Uuid {
-  std::array<uint8_t, 16> bytes{};
-  bool operator==(const Uuid&) const = default;
-};
-
-// The 36-character hyphenated form (8-4-4-4-12 hex digits), letters in either case.
-std::optional<Uuid> parseUuid(std::string_view text);
-// Upper-case hyphenated text.
-std::string formatUuid(const Uuid& uuid);
-// A JSON string value holding UUID text; nothing for any other value.
-std::optional<Uuid> uuidValue(const json::Value& value);
 
 struct ColorItem {
   Uuid id;
