@@ -19,15 +19,21 @@ std::string underHome(const std::string& home, std::string_view relative) {
   return path;
 }
 
-Json supportedVersionList() {
-  Json list = Json::array();
-  for (auto version : supportedVersions) list.push_back(version);
-  return list;
+using tintdock::json::Writer;
+
+void writeSupportedVersions(Writer& writer) {
+  writer.beginArray();
+  for (auto version : supportedVersions) writer.string(version);
+  writer.endArray();
 }
 
-const Json& capabilities() {
-  static const Json value = Json{{"tools", Json::object()}};
-  return value;
+// {"tools":{}}
+void writeCapabilities(Writer& writer) {
+  writer.beginObject();
+  writer.key("tools");
+  writer.beginObject();
+  writer.endObject();
+  writer.endObject();
 }
 
 // The requested revision when the server supports it exactly, else the preferred one. A
@@ -39,11 +45,6 @@ std::string_view negotiatedVersion(std::optional<std::string_view> requested) {
     }
   }
   return supportedVersions.front();
-}
-
-// Results that are trees: small, and not on the path of a tool call.
-void appendTree(std::string& out, const Json& value) {
-  out += tintdock::json::dumpCompact(value).value_or(std::string());
 }
 
 // The number text of the id as the client sent it in `text`, when `id` is a number. The reader
@@ -65,11 +66,16 @@ std::optional<std::string_view> sentNumberText(const tintdock::json::Value& id,
 using MethodHandler = bool (*)(const MCPServer& server, const Request& request, std::string& out);
 
 bool initialize(const MCPServer&, const Request& request, std::string& out) {
-  Json result{{"protocolVersion", negotiatedVersion(request.protocolVersion)},
-              {"capabilities", capabilities()},
-              {"serverInfo", serverInfo()}};
   beginSuccessReply(out, request.id);
-  appendTree(out, result);
+  Writer writer(out);
+  writer.beginObject();
+  writer.key("capabilities");
+  writeCapabilities(writer);
+  writer.key("protocolVersion");
+  writer.string(negotiatedVersion(request.protocolVersion));
+  writer.key("serverInfo");
+  writeServerInfo(writer);
+  writer.endObject();
   endSuccessReply(out);
   return true;
 }
@@ -77,19 +83,25 @@ bool initialize(const MCPServer&, const Request& request, std::string& out) {
 bool acknowledge(const MCPServer&, const Request&, std::string&) { return false; }
 
 bool discover(const MCPServer&, const Request& request, std::string& out) {
-  static const std::string result =
-      tintdock::json::dumpCompact(Json{{"serverInfo", serverInfo()},
-                                       {"supportedVersions", supportedVersionList()},
-                                       {"capabilities", capabilities()},
-                                       {"tools", toolCatalog()}})
-          .value_or(std::string());
+  static const std::string result = tintdock::json::objectText([](Writer& writer) {
+    writer.key("capabilities");
+    writeCapabilities(writer);
+    writer.key("serverInfo");
+    writeServerInfo(writer);
+    writer.key("supportedVersions");
+    writeSupportedVersions(writer);
+    writer.key("tools");
+    writeToolCatalog(writer);
+  });
   appendSuccessReply(out, request.id, result);
   return true;
 }
 
 bool listTools(const MCPServer&, const Request& request, std::string& out) {
-  static const std::string result =
-      tintdock::json::dumpCompact(Json{{"tools", toolCatalog()}}).value_or(std::string());
+  static const std::string result = tintdock::json::objectText([](Writer& writer) {
+    writer.key("tools");
+    writeToolCatalog(writer);
+  });
   appendSuccessReply(out, request.id, result);
   return true;
 }
@@ -152,14 +164,18 @@ std::string startLine(const MCPServer& server) {
   return line;
 }
 
-const Json& serverInfo() {
+void writeServerInfo(Writer& writer) {
   // Two versions, never to be confused. "6.2" is what the server has always announced to AI
   // tools as its own version in "initialize" and "server/discover": clients show it and may
   // key on it, so it stays "6.2" whatever this code base's release is. The 1.0.0 of the build
   // (the project version in CMakeLists.txt) numbers the source releases of these programs and
   // is never sent to a peer.
-  static const Json info = Json{{"name", "TintDock"}, {"version", "6.2"}};
-  return info;
+  writer.beginObject();
+  writer.key("name");
+  writer.string("TintDock");
+  writer.key("version");
+  writer.string("6.2");
+  writer.endObject();
 }
 
 Request requestFromObject(const tintdock::json::Object& object, std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "json/tree.h"
+#include "json/writer.h"
 #include "palette_reader.h"
 #include "tools.h"
 #include "wire.h"
@@ -39,8 +40,8 @@ MCPServer makeServer(const std::vector<std::string>& args, const std::string& ho
 // "TintdockMCP started for client '<id>' (supported protocol revisions: 2026-07-28, ...)".
 std::string startLine(const MCPServer& server);
 
-// {"name": "TintDock", "version": "6.2"}, built on first use.
-const tintdock::json::Json& serverInfo();
+// {"name":"TintDock","version":"6.2"}: the server's name and the version it announces.
+void writeServerInfo(tintdock::json::Writer& writer);
 
 // What the server reads of one request: "method", "id" and "params", nothing else. Views
 // into the parsed request, which outlives this.

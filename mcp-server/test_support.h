@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "json/tree.h"
+#include "json/writer.h"
 #include "server.h"
 #include "testing.h"
 
@@ -61,6 +62,14 @@ inline void writePreferences(const tintdock::testing::TempHome& home, const Json
                              PlistFormat format = PlistFormat::Binary) {
   extra["colorTemplates"] = dataValue(templates.dump());
   writePlist(preferencePath(home), extra, format);
+}
+
+// The tool catalogue as a tree, read back from the text the server writes.
+inline Json toolCatalog() {
+  std::string text;
+  tintdock::json::Writer writer(text);
+  writeToolCatalog(writer);
+  return tintdock::json::parse(text).value_or(Json());
 }
 
 inline MCPServer serverFor(const tintdock::testing::TempHome& home,

@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include <span>
+
 #include "color_analysis.h"
 #include "json/writer.h"
 #include "wire.h"
@@ -76,17 +78,23 @@ void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, std::stri
   appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brand(), *match));
 }
 
-Json noProperties() { return Json::object(); }
+// One member of a tool's input schema "properties": {"description":...,"type":...}.
+struct InputProperty {
+  std::string_view name;
+  std::string_view type;
+  std::string_view description;
+};
 
-Json getPaletteProperties() {
-  return Json{{"id", Json{{"type", "string"}, {"description", "Palette id from list_palettes"}}},
-              {"name", Json{{"type", "string"}, {"description", "Palette name"}}}};
-}
+// A tool's input properties, in ascending name order.
+constexpr InputProperty kGetPaletteProperties[] = {
+    {"id", "string", "Palette id from list_palettes"},
+    {"name", "string", "Palette name"},
+};
 
 struct Tool {
   std::string_view name;
   std::string_view description;
-  Json (*properties)();  // the members of the input schema's "properties"
+  std::span<const InputProperty> properties;  // the members of the input schema's "properties"
   ToolHandler run;
 };
 
@@ -95,15 +103,17 @@ constexpr Tool kTools[] = {
     {"get_brand_palette",
      "The user's brand color palette: the colors they chose as theirs, with hex/RGB values and "
      "guidance on which color pairs are readable as text.",
-     noProperties, getBrandPalette},
+     {},
+     getBrandPalette},
     {"list_palettes",
      "All color palettes the user has saved, as id/name summaries. Use get_palette for the "
      "colors.",
-     noProperties, listPalettes},
+     {},
+     listPalettes},
     {"get_palette",
      "One saved palette by id or name (id wins when both are given; first stored match wins "
      "for duplicate names).",
-     getPaletteProperties, getPalette},
+     kGetPaletteProperties, getPalette},
 };
 
 const Tool* findTool(std::string_view name) {
@@ -113,15 +123,31 @@ const Tool* findTool(std::string_view name) {
   return nullptr;
 }
 
-Json buildCatalog() {
-  Json catalog = Json::array();
-  for (const Tool& tool : kTools) {
-    catalog.push_back(
-        Json{{"name", tool.name},
-             {"description", tool.description},
-             {"inputSchema", Json{{"type", "object"}, {"properties", tool.properties()}}}});
+// {"description":...,"inputSchema":{"properties":{...},"type":"object"},"name":...}
+void writeTool(tintdock::json::Writer& writer, const Tool& tool) {
+  writer.beginObject();
+  writer.key("description");
+  writer.string(tool.description);
+  writer.key("inputSchema");
+  writer.beginObject();
+  writer.key("properties");
+  writer.beginObject();
+  for (const InputProperty& property : tool.properties) {
+    writer.key(property.name);
+    writer.beginObject();
+    writer.key("description");
+    writer.string(property.description);
+    writer.key("type");
+    writer.string(property.type);
+    writer.endObject();
   }
-  return catalog;
+  writer.endObject();
+  writer.key("type");
+  writer.string("object");
+  writer.endObject();
+  writer.key("name");
+  writer.string(tool.name);
+  writer.endObject();
 }
 
 }  // namespace
@@ -140,9 +166,10 @@ ToolCall toolCallFromParams(const tintdock::json::Object& params) {
   return call;
 }
 
-const Json& toolCatalog() {
-  static const Json catalog = buildCatalog();
-  return catalog;
+void writeToolCatalog(tintdock::json::Writer& writer) {
+  writer.beginArray();
+  for (const Tool& tool : kTools) writeTool(writer, tool);
+  writer.endArray();
 }
 
 void writePaletteReport(std::string& out, const Palette& palette, bool isBrand) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/tree.h"
+#include "json/writer.h"
 #include "palette_reader.h"
 
 namespace tintdock::mcp {
@@ -32,9 +33,9 @@ struct ToolCall {
 // The call described by a request's "params" object.
 ToolCall toolCallFromParams(const tintdock::json::Object& params);
 
-// The three tool descriptors, in the order get_brand_palette, list_palettes, get_palette.
-// Built on first use and shared for the life of the process.
-const tintdock::json::Json& toolCatalog();
+// The array of the three tool descriptors, in the order get_brand_palette, list_palettes,
+// get_palette: each {"description","inputSchema":{"properties","type":"object"},"name"}.
+void writeToolCatalog(tintdock::json::Writer& writer);
 
 // In a palette report whose colours are not all compared with each other (color_analysis.h):
 // how many of the first colours are; every later colour's lists hold white and black alone.
