@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #ifndef NDEBUG
 #include <vector>
 #endif
@@ -211,7 +212,12 @@ class Writer {
     bool hasKey = false;
     std::string lastKey;
   };
-  void noteObject(KeyOrder order) { levels_.push_back({true, order == KeyOrder::Sorted}); }
+  void noteObject(KeyOrder order) {
+    Level level;
+    level.isObject = true;
+    level.sorted = order == KeyOrder::Sorted;
+    levels_.push_back(std::move(level));
+  }
   void noteArray() { levels_.push_back({}); }
   void dropLevel() { levels_.pop_back(); }
   void checkKey(std::string_view name);
