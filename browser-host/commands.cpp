@@ -71,16 +71,6 @@ std::string templatesMessage(PreferencesSnapshot& snapshot, const TemplatesMessa
   });
 }
 
-// {"message":message,"type":type}
-std::string messageReply(std::string_view type, std::string_view message) {
-  return json::objectText([&](json::Writer& writer) {
-    writer.key("message");
-    writer.string(message);
-    writer.key("type");
-    writer.string(type);
-  });
-}
-
 // {"isRunning":true,"pid":pid,"type":"status"}
 std::string runningStatusReply() {
   return json::objectText([](json::Writer& writer) {
@@ -140,7 +130,7 @@ using CommandHandler = bool (*)(const json::Object& message, bool isRunning,
                                 const CommandContext& context);
 
 bool onPing(const json::Object&, bool, const CommandContext& context) {
-  return sendText(context, messageReply("pong", kPongMessage));
+  return sendText(context, model::messageReply("pong", kPongMessage));
 }
 
 bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& context) {
@@ -219,7 +209,7 @@ bool handleMessage(const json::Value& request, bool isRunning, const CommandCont
   }
   std::string text = kUnknownCommandPrefix + *type;
   emit(context.log, text);
-  return sendText(context, messageReply("error", text));
+  return sendText(context, model::messageReply("error", text));
 }
 
 }  // namespace tintdock::browser

@@ -33,16 +33,6 @@ std::string setColorsReply(bool success, std::string_view error = {}) {
   });
 }
 
-// {"message":message,"type":type}
-std::string messageReply(std::string_view type, std::string_view message) {
-  return json::objectText([&](json::Writer& writer) {
-    writer.key("message");
-    writer.string(message);
-    writer.key("type");
-    writer.string(type);
-  });
-}
-
 // Read straight from the request's document: a request of a megabyte is never copied.
 std::string handleSetColors(const json::Object& request, const HostOptions& options) {
   std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
@@ -93,7 +83,7 @@ std::optional<std::string> replyTo(const json::Value& message, const HostOptions
   std::string_view type = *typeField;
   log(options.debugLog, "Received: " + std::string(type));
 
-  if (type == "ping") return messageReply("pong", kPingMessage);
+  if (type == "ping") return model::messageReply("pong", kPingMessage);
   if (type == "getStatus") {
     bool running = getStatus(options);
     return json::objectText([&](json::Writer& writer) {
@@ -107,7 +97,7 @@ std::optional<std::string> replyTo(const json::Value& message, const HostOptions
   }
   if (type == "getColors") return getColorsText(options.appDomain, logFunction(options));
   if (type == "setColors") return handleSetColors(request, options);
-  return messageReply("error", kUnknownCommand);
+  return model::messageReply("error", kUnknownCommand);
 }
 
 framing::SendStatus sendReply(const std::string& reply, const HostOptions& options) {
