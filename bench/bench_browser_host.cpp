@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "common/framing.h"
 #include "host_loop.h"
-#include "preferences_store.h"
+#include "preference_files.h"
 #include "template_update.h"
 
 namespace tintdock::bench {

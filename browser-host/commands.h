@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "json/tree.h"
-#include "preferences_store.h"
+#include "preference_files.h"
 #include "template_model.h"
 
 namespace tintdock::browser {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "preferences_store.h"
+#include "preference_files.h"
 
 namespace tintdock::browser {
 

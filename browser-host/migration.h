@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "preferences_store.h"
+#include "preference_files.h"
 
 namespace tintdock::browser {
 

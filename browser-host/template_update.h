@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "preferences_store.h"
+#include "preference_files.h"
 #include "template_model.h"
 
 namespace tintdock::browser {

@@ -26,7 +26,7 @@
 #include "legacy_host.h"
 #include "migration.h"
 #include "prefs/preferences.h"
-#include "preferences_store.h"
+#include "preference_files.h"
 #include "server.h"
 #include "support.h"
 #include "template_update.h"

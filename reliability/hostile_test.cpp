@@ -20,7 +20,7 @@
 #include "line_loop.h"
 #include "palette_reader.h"
 #include "prefs/preferences.h"
-#include "preferences_store.h"
+#include "preference_files.h"
 #include "server.h"
 #include "support.h"
 #include "template_update.h"

@@ -1,4 +1,4 @@
-#include "preferences_store.h"
+#include "preference_files.h"
 
 #include <gtest/gtest.h>
 
