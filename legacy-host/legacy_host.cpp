@@ -9,6 +9,7 @@
 #include "common/framing.h"
 #include "common/process.h"
 #include "json/writer.h"
+#include "template_model.h"
 #include "unicode/unicode.h"
 
 namespace tintdock::legacy {
