@@ -15,37 +15,18 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// How many bytes of the ill-formed sequence at text[i] one U+FFFD stands for: the lead byte and
-// the continuation bytes after it that a well-formed sequence could still have followed with
-// (at least 1). Each longer prefix is completed with continuation bytes and asked of the
-// decoder, so the ranges of what may follow a lead byte are written once, there.
-size_t brokenLength(std::string_view text, size_t i) {
-  char probe[4] = {text[i], '\x80', '\x80', '\x80'};
-  size_t taken = 1;
-  for (size_t j = 1; j < sizeof probe && i + j < text.size(); ++j) {
-    probe[j] = text[i + j];
-    size_t length = 0;
-    if (unicode::utf8::decodeAt(std::string_view(probe, sizeof probe), 0, length) ==
-        unicode::utf8::kInvalid) {
-      break;
-    }
-    taken = j + 1;
-  }
-  return taken;
-}
-
 bool needsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
 // Appends the UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or U+FFFD for the
 // broken-off bytes there, and returns the index after what it took.
 size_t appendSequenceOrReplacement(std::string& out, std::string_view text, size_t i) {
-  size_t length = 0;
-  if (unicode::utf8::decodeAt(text, i, length) != unicode::utf8::kInvalid) {
-    out.append(text.data() + i, length);
-    return i + length;
+  const unicode::utf8::Decoded d = unicode::utf8::decode(text, i);
+  if (d.codePoint == unicode::utf8::kInvalid) {
+    out.append(kReplacement);  // one for the sequence's maximal subpart
+  } else {
+    out.append(text.data() + i, d.length);
   }
-  out.append(kReplacement);
-  return i + brokenLength(text, i);
+  return i + d.length;
 }
 
 }  // namespace
