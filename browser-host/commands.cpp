@@ -107,12 +107,6 @@ std::string setColorsReply() {
 
 }  // namespace
 
-Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
-  Json array = Json::array();
-  for (const auto& t : templates) array.push_back(model::templateWireObject(t));
-  return array;
-}
-
 std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   PreferencesSnapshot snapshot(store);
   if (count) *count = snapshot.templates().size();

@@ -43,9 +43,6 @@ struct CommandContext {
 // only when a reply was due and could not be written.
 bool handleMessage(const json::Value& message, bool isRunning, const CommandContext& context);
 
-// The Mac's templates in wire form, in stored order.
-json::Json templatesArray(const std::vector<model::ColorTemplate>& templates);
-
 // {"type":"colors", templates, activeTemplateId, lastModified}, read afresh from the store in
 // one read: the getColors reply and the unprompted message sent when the main application
 // quits, as the compact text a tree of it would be written as. `count`, when given, receives

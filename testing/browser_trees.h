@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "browser-host/commands.h"
 #include "json/reader.h"
@@ -18,6 +19,13 @@ inline bool handleMessage(const json::Json& message, bool isRunning,
                           const CommandContext& context) {
   json::Document document = json::documentOf(message);
   return handleMessage(document.root(), isRunning, context);
+}
+
+// The Mac's templates in wire form, in stored order.
+inline json::Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
+  json::Json array = json::Json::array();
+  for (const auto& t : templates) array.push_back(model::templateWireObject(t));
+  return array;
 }
 
 // colorsMessageText's message as a tree.
