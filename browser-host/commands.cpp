@@ -140,6 +140,16 @@ bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& cont
       templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
 }
 
+// Neither side has ever recorded a change and the extension has nothing to offer: a freshly
+// installed extension meeting palettes migrated from an earlier version of the application.
+// Chrome would win the tie, and storing its empty list would wipe the user's palettes, so
+// the Mac's copy answers instead and nothing is written. Every other tie still goes to Chrome.
+bool firstSyncWouldWipe(PreferencesSnapshot& snapshot, double chromeTime,
+                        const std::optional<json::Array>& chromeTemplates) {
+  return chromeTime == 0 && snapshot.lastModified() == 0 && chromeTemplates &&
+         chromeTemplates->size() == 0 && !snapshot.templates().empty();
+}
+
 bool onSyncRequest(const json::Object& message, bool, const CommandContext& context) {
   double chromeTime = json::numberMember(message, "lastModified").value_or(0);
   std::optional<json::Array> chromeTemplates = usableTemplates(message);
@@ -148,7 +158,7 @@ bool onSyncRequest(const json::Object& message, bool, const CommandContext& cont
   double macTime = snapshot.lastModified();
   emit(context.log,
        "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
-  if (macTime > chromeTime) {
+  if (macTime > chromeTime || firstSyncWouldWipe(snapshot, chromeTime, chromeTemplates)) {
     return sendText(context,
                     templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
   }

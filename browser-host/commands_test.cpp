@@ -246,6 +246,69 @@ TEST_F(CommandsTest, RepliesCarryExactlyTheirKeys) {
   }
 }
 
+// A fresh extension (time 0, nothing saved) meeting palettes that never recorded a change, as
+// after the application's upgrade migrated them: the Mac's palettes must not be replaced by the
+// empty list. Its neighbours keep the tie-goes-to-Chrome rule.
+TEST_F(CommandsTest, FirstSyncNeverTakesAnEmptyListOverPalettesWithoutTimes) {
+  struct Case {
+    const char* name;
+    std::optional<double> macTime;  // none: the key is absent
+    bool macHasTemplates;
+    Json request;
+    bool macWins;
+  };
+  const Json emptySync = {{"type", "syncRequest"}, {"templates", Json::array()}, {"lastModified", 0}};
+  const Case cases[] = {
+      {"both 0, empty browser list: mac wins", std::nullopt, true, emptySync, true},
+      {"mac time stored as 0", 0.0, true, emptySync, true},
+      {"browser time missing counts as 0",
+       std::nullopt,
+       true,
+       {{"type", "syncRequest"}, {"templates", Json::array()}},
+       true},
+      {"browser time not a number counts as 0",
+       std::nullopt,
+       true,
+       {{"type", "syncRequest"}, {"templates", Json::array()}, {"lastModified", "5"}},
+       true},
+      {"both 0, browser list not empty: chrome wins",
+       std::nullopt,
+       true,
+       {{"type", "syncRequest"}, {"templates", kChromeTemplates}, {"lastModified", 0}},
+       false},
+      {"equal non-zero times, empty browser list: chrome wins",
+       kMacTime,
+       true,
+       {{"type", "syncRequest"}, {"templates", Json::array()}, {"lastModified", kMacTime}},
+       false},
+      {"both 0, both lists empty: chrome wins", std::nullopt, false, emptySync, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plist::Dictionary dict;
+    if (c.macHasTemplates) plist::setValue(dict, kColorTemplatesKey, plist::makeData(kStored));
+    plist::setValue(dict, kActiveTemplateIdKey, plist::makeString("0F8FAD5B-ACTIVE"));
+    if (c.macTime) plist::setValue(dict, kColorLastModifiedKey, plist::makeReal(*c.macTime));
+    tintdock::testing::writePlist(home_.preferencesFile(std::string(kDomain) + ".plist"),
+                                  std::move(dict));
+    stored_.clear();
+    std::vector<Json> replies = handle(c.request, false);
+    ASSERT_EQ(replies.size(), 1u);
+    if (c.macWins) {
+      EXPECT_EQ(replies[0], (Json{{"type", "syncResponse"},
+                                  {"winner", "mac"},
+                                  {"templates", kStoredWire},
+                                  {"activeTemplateId", "0F8FAD5B-ACTIVE"},
+                                  {"lastModified", 0.0}}));
+      EXPECT_TRUE(stored_.empty());
+    } else {
+      EXPECT_EQ(replies[0]["winner"], "chrome");
+      ASSERT_EQ(stored_.size(), 1u);
+      EXPECT_EQ(stored_[0].templates, c.request["templates"]);
+    }
+  }
+}
+
 TEST_F(CommandsTest, NumbersHaveTheirJsonKinds) {
   writeMacPrefs();
   auto status = handle({{"type", "getStatus"}}, false);

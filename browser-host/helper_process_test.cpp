@@ -292,6 +292,39 @@ TEST(HelperProcess, SetColorsThenGetColorsReturnsWhatWasStored) {
                              {"lastModified", 1800000000000.5}}));
 }
 
+// An upgrade from the application's earlier identifier: its file holds palettes but no time.
+// The helper migrates it on its first start, then a freshly installed extension, with nothing
+// saved and no time of its own, asks to sync. The palettes stay and go to the browser.
+TEST(HelperProcess, FirstSyncAfterMigrationKeepsThePalettes) {
+  TempHome home;
+  plist::Dictionary old;
+  plist::setValue(old, "colorTemplates", plist::makeData(kStored));
+  plist::setValue(old, "activeTemplateId",
+                  plist::makeString("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+  tintdock::testing::writePlist(home.preferencesFile("tintdock.Tintdock.plist"), std::move(old));
+  StandInMainApp app(build::kMainAppProcessName);
+  RunResult r = runHelper(
+      frameJson({{"type", "syncRequest"}, {"templates", json::array()}, {"lastModified", 0}}) +
+      frameJson({{"type", "getColors"}}));
+  expectCleanExit(r);
+  auto frames = parseFrames(r.out);
+  ASSERT_EQ(frames.size(), 2u);
+  json macWins = macColors();
+  macWins["type"] = "syncResponse";
+  macWins["winner"] = "mac";
+  macWins["lastModified"] = 0.0;
+  EXPECT_EQ(frames[0], macWins);
+  json colors = macColors();
+  colors["lastModified"] = 0.0;
+  EXPECT_EQ(frames[1], colors);
+  plist::ParseResult file = plist::parse(tintdock::testing::readFile(
+      home.preferencesFile(std::string(build::kAppDomain) + ".plist")));
+  ASSERT_TRUE(file.root) << file.error;
+  const plist::Value* kept = file.root->find("colorTemplates");
+  ASSERT_TRUE(kept && kept->data());
+  EXPECT_EQ(kept->data()->bytes, kStored) << "the migrated palettes are still in the file";
+}
+
 TEST(HelperProcess, UnusableTemplateListLeavesTheStoreAlone) {
   TempHome home;
   storeMacTemplates(home);
