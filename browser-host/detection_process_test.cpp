@@ -32,6 +32,7 @@ TEST(DetectionProcess, SeveralMatchingProcesses) {
 }
 
 TEST(DetectionProcess, TheMainApplicationsName) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   EXPECT_FALSE(detect(build::kMainAppProcessName));
   StandInMainApp app(build::kMainAppProcessName);
   EXPECT_TRUE(detect(build::kMainAppProcessName));

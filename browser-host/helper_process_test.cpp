@@ -132,6 +132,7 @@ class LiveHelper {
 // --- One-shot runs: no process named like the main application exists. ---
 
 TEST(HelperProcess, OneShotAnswersOnePingAndExitsAfterThePause) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   TempHome home;
   RunResult r = runHelper(frameJson({{"type", "ping"}}) + frameJson({{"type", "ping"}}));
   expectCleanExit(r);
@@ -145,6 +146,7 @@ TEST(HelperProcess, OneShotAnswersOnePingAndExitsAfterThePause) {
 }
 
 TEST(HelperProcess, OneShotWithoutARequest) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   struct Case {
     const char* name;
     std::string input;
@@ -167,6 +169,7 @@ TEST(HelperProcess, OneShotWithoutARequest) {
 }
 
 TEST(HelperProcess, OneShotStatusCarriesTheStoredTemplates) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   TempHome home;
   storeMacTemplates(home);
   RunResult r = runHelper(frameJson({{"type", "getStatus"}}));
@@ -222,6 +225,7 @@ TEST(HelperProcess, LoopAnswersEveryRequestAndEndOfInputExitsAtOnce) {
 }
 
 TEST(HelperProcess, AppQuitBetweenTwoRequests) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   TempHome home;
   storeMacTemplates(home);
   StandInMainApp app(build::kMainAppProcessName);
@@ -248,6 +252,7 @@ TEST(HelperProcess, AppQuitBetweenTwoRequests) {
 }
 
 TEST(HelperProcess, AppQuitWhileWaitingSendsColorsWithinASecond) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   TempHome home;
   storeMacTemplates(home);
   StandInMainApp app(build::kMainAppProcessName);

@@ -87,6 +87,7 @@ TEST(LegacyHostProgram, SurvivesABrowserThatClosedItsOutput) {
 }
 
 TEST(LegacyHostProgram, StatusReportsTheHostsOwnPidAndNoMainApplication) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   testing::TempHome home;
   auto [r, pid] = runHostKnowingItsPid(testing::frameJson({{"type", "getStatus"}}));
   EXPECT_EQ(r.exitStatus, 0);
@@ -99,6 +100,7 @@ TEST(LegacyHostProgram, StatusReportsTheHostsOwnPidAndNoMainApplication) {
 }
 
 TEST(LegacyHostProgram, StatusSeesARunningMainApplication) {
+  TINTDOCK_SKIP_IF_MAIN_APP_RUNS(build::kMainAppProcessName);
   testing::TempHome home;
   testing::StandInMainApp app(build::kMainAppProcessName);
   auto [r, pid] = runHostKnowingItsPid(testing::frameJson({{"type", "getStatus"}}));

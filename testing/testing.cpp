@@ -157,17 +157,38 @@ std::string helperPath() { return TINTDOCK_HELPER_PATH; }
 std::string mcpPath() { return TINTDOCK_MCP_PATH; }
 std::string hostPath() { return TINTDOCK_HOST_PATH; }
 
+std::string processesNamed(std::string_view processName) {
+  const std::string pgrep = access("/usr/bin/pgrep", X_OK) == 0 ? "/usr/bin/pgrep" : "/bin/pgrep";
+  RunOptions lookUp;
+  lookUp.args = {"-x", std::string(processName)};
+  return runProgram(pgrep, lookUp).out;
+}
+
+std::string mainAppSkipReason(std::string_view processName) {
+  // A stand-in that the previous test is just stopping gets two seconds to go.
+  std::string found = processesNamed(processName);
+  for (int i = 0; i < 20 && !found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = processesNamed(processName);
+  }
+  if (found.empty()) return {};
+  while (!found.empty() && found.back() == '\n') found.pop_back();
+  for (char& c : found) {
+    if (c == '\n') c = ' ';
+  }
+  return "a process named '" + std::string(processName) + "' that this suite did not " +
+         "start is running (pid " + found + "), so whether the main application runs cannot " +
+         "be controlled here; quit it to run this test";
+}
+
 StandInMainApp::StandInMainApp(std::string_view processName) : dir_(makeTempDir("tintdock-app-")) {
   std::string exe = dir_ + "/" + std::string(processName);
   fs::copy_file("/bin/sleep", exe);
   fs::permissions(exe, fs::perms::owner_all);
   process_.emplace(exe, ChildOptions{{"600"}, Stream::Null, Stream::Inherit, Stream::Inherit});
   // Wait until the process has exec'd, so that pgrep sees its new name.
-  const std::string pgrep = access("/usr/bin/pgrep", X_OK) == 0 ? "/usr/bin/pgrep" : "/bin/pgrep";
-  RunOptions lookUp;
-  lookUp.args = {"-x", std::string(processName)};
   for (int i = 0; i < 200; ++i) {
-    std::string found = runProgram(pgrep, lookUp).out;
+    std::string found = processesNamed(processName);
     if (("\n" + found).find("\n" + std::to_string(pid()) + "\n") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -84,6 +84,23 @@ class StandInMainApp {
   std::optional<Child> process_;
 };
 
+// The pids (pgrep's lines) of processes named exactly `processName`, or an empty text when
+// none runs. On a developer's Mac the real application may be running beside the suite.
+std::string processesNamed(std::string_view processName);
+
+// The reason to skip a test whose outcome depends on whether the main application runs, when a
+// process of that name that no test started is running on this machine; empty otherwise. Call
+// it before the test starts a stand-in of its own (tests holding the "main_app" lock run one at
+// a time, so any such process is not the suite's).
+std::string mainAppSkipReason(std::string_view processName = "Tintdock");
+
+// Skips the current test (CTest reports it as skipped) when mainAppSkipReason gives a reason.
+#define TINTDOCK_SKIP_IF_MAIN_APP_RUNS(name)                                            \
+  do {                                                                                  \
+    if (std::string reason = ::tintdock::testing::mainAppSkipReason(name); !reason.empty()) \
+      GTEST_SKIP() << reason;                                                           \
+  } while (0)
+
 // Runs python3 with `script` (plistlib and json are imported; `sys.argv[1:]` = args) and
 // returns its stdout; throws on a non-zero exit.
 std::string python(std::string_view script, const std::vector<std::string>& args = {});

@@ -47,7 +47,9 @@ OPTIONS
     --app-name NAME   the main application's process name (default Tintdock)
 
 EXIT STATUS
-    0 all cases as recorded, 1 a difference, 2 a usage or set-up error.
+    0 all cases as recorded, 1 a difference, 2 a usage or set-up error, 77 the cases run
+    were as recorded but those that need no main application were skipped, because a
+    process of its name that this run did not start was running.
 """
 import argparse
 import concurrent.futures
@@ -261,7 +263,7 @@ def run_all(cases, programs, corpus, jobs, app_name):
             if not group:
                 continue
             stand_in = StandInApp(app_name, scratch) if app else None
-            if not app:
+            if not app and any(c["program"] != "mcp" for c in group):
                 wait_until_no_app(app_name)
             try:
                 with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
@@ -425,6 +427,19 @@ def main():
     with open(os.path.join(args.corpus, "cases.json")) as f:
         cases = [c for c in json.load(f) if args.only in c["name"]]
     os.umask(0o022)  # the permission bits of new files are part of what is compared
+    # Tests that start a stand-in hold CTest's "main_app" lock, so a process of that name seen
+    # now is not the suite's: on a developer's Mac it is the real application. The cases that
+    # need it absent cannot run as recorded; they are skipped (exit 77) and the rest checked.
+    skipped = []
+    if app_running(args.app_name):
+        if args.mode == "record":
+            print(f"replay: a process named {args.app_name} runs; quit it to record",
+                  file=sys.stderr)
+            return 2
+        skipped = [c for c in cases if not c["app"] and c["program"] != "mcp"]
+        cases = [c for c in cases if c not in skipped]
+        print(f"replay: skipped {len(skipped)} cases that need no process named "
+              f"{args.app_name}: one that this suite did not start is running")
     results = run_all(cases, programs, args.corpus, args.jobs, args.app_name)
     if args.mode == "record":
         return record(cases, results, args.expected)
@@ -439,7 +454,8 @@ def main():
                 print(f"replay: {case['name']} differed once and then ran as recorded")
             else:
                 results[case["name"]] = again[case["name"]]
-    return check(cases, results, args.corpus, args.expected)
+    status = check(cases, results, args.corpus, args.expected)
+    return 77 if status == 0 and skipped else status
 
 
 if __name__ == "__main__":

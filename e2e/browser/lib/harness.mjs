@@ -244,3 +244,16 @@ export function mainAppVisible() {
     return false;
   }
 }
+
+// Why the browser tests cannot run here, or null: a process named as the main application that
+// no test started (one that a test is just stopping gets two seconds to go). The text carries
+// the marker CTest's skip rule looks for.
+export async function foreignMainAppReason() {
+  for (let i = 0; i < 20 && mainAppVisible(); i++) await sleep(100);
+  if (!mainAppVisible()) return null;
+  return `${foreignAppMarker}: a process named ${mainAppName} that this suite did not start ` +
+         'is running, so whether the main application runs cannot be controlled; quit it to ' +
+         'run these tests';
+}
+
+export const foreignAppMarker = 'skipped (main application running)';

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 
-import * as h from './lib/harness.mjs';
+import * as h from './harness.mjs';
 
 const NOT_RUNNING = 'Native host has exited.';
 
