@@ -127,34 +127,38 @@ function tree(dir) {
 }
 
 describe('install-native-host writes the manifest', () => {
+  // One run per layout names every browser that has a build there; each manifest is then read
+  // back from the folder the table gives, Opera's being Google Chrome's file.
   for (const layout of LAYOUTS) {
-    for (const [browser, dirs] of Object.entries(BROWSERS)) {
-      if (!dirs[layout]) {
-        test(`refuses ${browser} in the ${layout} layout, where it has no build`, () => {
-          const r = install(['--extension-id', ID_A, '--browser', browser, '--program', fakeHelper],
-                            {layout});
-          assert.equal(r.status, 2, r.out + r.err);
-          assert.match(r.err, new RegExp(`there is no ${layout} build of `));
-          assert.deepEqual(tree(home), []);
-        });
-        continue;
-      }
-      test(`for ${browser} in the ${layout} layout`, () => {
-        const r = install(['--extension-id', ID_A, '--browser', browser, '--program', fakeHelper],
-                          {layout});
-        assert.equal(r.status, 0, r.err);
-        const rel = path.join(hostsDir(browser, layout), 'com.tintdock.helper.json');
-        const file = path.join(home, rel);
+    test(`for every browser of the table in the ${layout} layout, in its own folder`, () => {
+      const built = Object.keys(BROWSERS).filter((b) => BROWSERS[b][layout]);
+      const r = install(['--extension-id', ID_A, '--program', fakeHelper,
+                         ...built.flatMap((b) => ['--browser', b])], {layout});
+      assert.equal(r.status, 0, r.err);
+      const files = [...new Set(built.map((b) => path.join(hostsDir(b, layout),
+                                                           'com.tintdock.helper.json')))];
+      for (const browser of built) {
+        const file = path.join(home, hostsDir(browser, layout), 'com.tintdock.helper.json');
         assert.deepEqual(readManifest(file), {
           name: 'com.tintdock.helper',
           description: 'Tintdock helper for the browser extension',
           path: fakeHelper,
           type: 'stdio',
           allowed_origins: [`chrome-extension://${ID_A}/`],
-        });
-        assert.equal(fs.statSync(file).mode & 0o777, 0o644);
-        assert.ok(r.out.includes(`wrote ${file}\n`), r.out);
-        assert.deepEqual(tree(home), [rel]);
+        }, browser);
+        assert.equal(fs.statSync(file).mode & 0o777, 0o644, browser);
+        assert.ok(r.out.includes(`wrote ${file}\n`), `${browser}\n${r.out}`);
+      }
+      assert.equal(r.out.match(/^wrote /gm).length, files.length, r.out);
+      assert.deepEqual(tree(home), files.sort());
+    });
+    for (const browser of Object.keys(BROWSERS).filter((b) => !BROWSERS[b][layout])) {
+      test(`refuses ${browser} in the ${layout} layout, where it has no build`, () => {
+        const r = install(['--extension-id', ID_A, '--browser', browser, '--program', fakeHelper],
+                          {layout});
+        assert.equal(r.status, 2, r.out + r.err);
+        assert.match(r.err, new RegExp(`there is no ${layout} build of `));
+        assert.deepEqual(tree(home), []);
       });
     }
   }
@@ -296,6 +300,7 @@ describe('install-native-host writes the manifest', () => {
                                        'com.tintdock.helper.json'));
       assert.equal(m.path, program, `script in ${place}/`);
     }
+    assert.ok(!fs.existsSync(path.join(home, STABLE.linux)), 'an installed program is not copied');
   });
 });
 
@@ -1138,6 +1143,7 @@ describe('cmake --install', () => {
     r = run(path.join(bin, 'tintdock-mcp-config'), ['--client', 'cursor']);
     assert.equal(r.status, 0, r.err);
     assert.equal(JSON.parse(r.out).mcpServers.tintdock.command, path.join(bin, 'TintdockMCP'));
+    assert.ok(!fs.existsSync(path.join(home, '.local')), 'an installed program is not copied');
   });
 });
 
