@@ -426,7 +426,8 @@ describe('install-native-host --dry-run and --uninstall', () => {
     const r = install(['--help']);
     assert.equal(r.status, 0);
     for (const option of ['--host', '--extension-id', '--browser', '--target-dir', '--name',
-                          '--program', '--uninstall', '--check', '--timeout', '--dry-run']) {
+                          '--program', '--uninstall', '--check', '--timeout', '--dry-run',
+                          '--copy-only', 'TINTDOCK_SETUP_PLATFORM']) {
       assert.ok(r.out.includes(option), option);
     }
     assert.match(r.out, /^NAME\n/);
