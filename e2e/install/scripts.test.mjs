@@ -27,20 +27,42 @@ const mcpConfigScript = path.join(scriptsDir, 'mcp-config');
 const ID_A = 'abcdefghijklmnopabcdefghijklmnop';
 const ID_B = 'ponmlkjihgfedcbaponmlkjihgfedcba';
 
-const LINUX_DIRS = {
-  chromium: '.config/chromium',
-  chrome: '.config/google-chrome',
-  brave: '.config/BraveSoftware/Brave-Browser',
-  edge: '.config/microsoft-edge',
-  vivaldi: '.config/vivaldi',
+// Every browser the script knows, in the order of its table: its settings folder under the
+// home folder in each layout (null: there is no build for that system) and, for Opera, the
+// browser whose folder holds its manifests (Opera reads Google Chrome's).
+const SUPPORT = 'Library/Application Support';
+const BROWSERS = {
+  'chrome': {macos: `${SUPPORT}/Google/Chrome`, linux: '.config/google-chrome'},
+  'chrome-beta': {macos: `${SUPPORT}/Google/Chrome Beta`, linux: '.config/google-chrome-beta'},
+  'chrome-dev': {macos: `${SUPPORT}/Google/Chrome Dev`, linux: '.config/google-chrome-unstable'},
+  'chrome-canary': {macos: `${SUPPORT}/Google/Chrome Canary`,
+                    linux: '.config/google-chrome-canary'},
+  'chrome-for-testing': {macos: `${SUPPORT}/Google/Chrome for Testing`,
+                         linux: '.config/google-chrome-for-testing'},
+  'chromium': {macos: `${SUPPORT}/Chromium`, linux: '.config/chromium'},
+  'arc': {macos: `${SUPPORT}/Arc/User Data`, linux: null},
+  'opera': {macos: `${SUPPORT}/com.operasoftware.Opera`, linux: '.config/opera',
+            hostsOf: 'chrome'},
+  'edge': {macos: `${SUPPORT}/Microsoft Edge`, linux: '.config/microsoft-edge'},
+  'edge-beta': {macos: `${SUPPORT}/Microsoft Edge Beta`, linux: '.config/microsoft-edge-beta'},
+  'edge-dev': {macos: `${SUPPORT}/Microsoft Edge Dev`, linux: '.config/microsoft-edge-dev'},
+  'edge-canary': {macos: `${SUPPORT}/Microsoft Edge Canary`, linux: null},
+  'brave': {macos: `${SUPPORT}/BraveSoftware/Brave-Browser`,
+            linux: '.config/BraveSoftware/Brave-Browser'},
+  'brave-beta': {macos: `${SUPPORT}/BraveSoftware/Brave-Browser-Beta`,
+                 linux: '.config/BraveSoftware/Brave-Browser-Beta'},
+  'brave-nightly': {macos: `${SUPPORT}/BraveSoftware/Brave-Browser-Nightly`,
+                    linux: '.config/BraveSoftware/Brave-Browser-Nightly'},
+  'vivaldi': {macos: `${SUPPORT}/Vivaldi`, linux: '.config/vivaldi'},
+  'thorium': {macos: `${SUPPORT}/Thorium`, linux: '.config/thorium'},
 };
-const MAC_DIRS = {
-  chromium: 'Library/Application Support/Chromium',
-  chrome: 'Library/Application Support/Google/Chrome',
-  brave: 'Library/Application Support/BraveSoftware/Brave-Browser',
-  edge: 'Library/Application Support/Microsoft Edge',
-  vivaldi: 'Library/Application Support/Vivaldi',
-};
+const LAYOUTS = ['macos', 'linux'];
+const LINUX_DIRS = Object.fromEntries(Object.entries(BROWSERS).map(([b, d]) => [b, d.linux]));
+// The folder, relative to the home folder, that receives the manifests of `browser`.
+const hostsDir = (browser, layout) =>
+  path.join(BROWSERS[BROWSERS[browser].hostsOf || browser][layout], 'NativeMessagingHosts');
+// The programs' own folder, where a registration from an unpacked release copies them.
+const STABLE = {macos: `${SUPPORT}/TintDock/bin`, linux: '.local/share/tintdock/bin'};
 
 let work;   // everything of one test lives here
 let home;   // the HOME the scripts see
@@ -71,15 +93,26 @@ function makeProgram(file, body = 'exit 0') {
 }
 
 // Runs a script with HOME set to the temporary home; `pathPrefix` lets a test put a stand-in
-// `uname` in front to see the macOS layout.
-function run(script, args, {pathPrefix, cwd} = {}) {
+// `uname` in front, `layout` sets TINTDOCK_SETUP_PLATFORM.
+function run(script, args, {pathPrefix, cwd, layout} = {}) {
   const env = {...process.env, HOME: home};
+  delete env.TINTDOCK_SETUP_PLATFORM;
+  if (layout) env.TINTDOCK_SETUP_PLATFORM = layout;
   env.PATH = [pathPrefix, fakeLinux, env.PATH].filter(Boolean).join(':');
   const r = spawnSync(script, args, {env, cwd: cwd || work, encoding: 'utf8'});
   return {status: r.status, out: r.stdout, err: r.stderr};
 }
 
 const install = (args, options) => run(installScript, args, options);
+
+// Runs a command line as the user would paste it into a POSIX shell standing in `cwd`.
+function runAsPrinted(line, cwd, {pathPrefix, layout} = {}) {
+  const env = {...process.env, HOME: home};
+  delete env.TINTDOCK_SETUP_PLATFORM;
+  if (layout) env.TINTDOCK_SETUP_PLATFORM = layout;
+  env.PATH = [pathPrefix, fakeLinux, process.env.PATH].filter(Boolean).join(':');
+  return spawnSync('sh', ['-c', line], {env, cwd, encoding: 'utf8'});
+}
 
 function readManifest(file) {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -94,35 +127,85 @@ function tree(dir) {
 }
 
 describe('install-native-host writes the manifest', () => {
-  for (const [browser, rel] of Object.entries(LINUX_DIRS)) {
-    test(`for ${browser} on Linux`, () => {
-      const r = install(['--extension-id', ID_A, '--browser', browser, '--program', fakeHelper]);
+  // One run per layout names every browser that has a build there; each manifest is then read
+  // back from the folder the table gives, Opera's being Google Chrome's file.
+  for (const layout of LAYOUTS) {
+    test(`for every browser of the table in the ${layout} layout, in its own folder`, () => {
+      const built = Object.keys(BROWSERS).filter((b) => BROWSERS[b][layout]);
+      const r = install(['--extension-id', ID_A, '--program', fakeHelper,
+                         ...built.flatMap((b) => ['--browser', b])], {layout});
       assert.equal(r.status, 0, r.err);
-      const file = path.join(home, rel, 'NativeMessagingHosts', 'com.tintdock.helper.json');
-      assert.deepEqual(readManifest(file), {
-        name: 'com.tintdock.helper',
-        description: 'Tintdock helper for the browser extension',
-        path: fakeHelper,
-        type: 'stdio',
-        allowed_origins: [`chrome-extension://${ID_A}/`],
-      });
-      assert.equal(fs.statSync(file).mode & 0o777, 0o644);
-      assert.match(r.out, new RegExp(`wrote ${file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
-      assert.deepEqual(tree(home), [path.join(rel, 'NativeMessagingHosts',
-                                              'com.tintdock.helper.json')]);
+      const files = [...new Set(built.map((b) => path.join(hostsDir(b, layout),
+                                                           'com.tintdock.helper.json')))];
+      for (const browser of built) {
+        const file = path.join(home, hostsDir(browser, layout), 'com.tintdock.helper.json');
+        assert.deepEqual(readManifest(file), {
+          name: 'com.tintdock.helper',
+          description: 'Tintdock helper for the browser extension',
+          path: fakeHelper,
+          type: 'stdio',
+          allowed_origins: [`chrome-extension://${ID_A}/`],
+        }, browser);
+        assert.equal(fs.statSync(file).mode & 0o777, 0o644, browser);
+        assert.ok(r.out.includes(`wrote ${file}\n`), `${browser}\n${r.out}`);
+      }
+      assert.equal(r.out.match(/^wrote /gm).length, files.length, r.out);
+      assert.deepEqual(tree(home), files.sort());
     });
+    for (const browser of Object.keys(BROWSERS).filter((b) => !BROWSERS[b][layout])) {
+      test(`refuses ${browser} in the ${layout} layout, where it has no build`, () => {
+        const r = install(['--extension-id', ID_A, '--browser', browser, '--program', fakeHelper],
+                          {layout});
+        assert.equal(r.status, 2, r.out + r.err);
+        assert.match(r.err, new RegExp(`there is no ${layout} build of `));
+        assert.deepEqual(tree(home), []);
+      });
+    }
   }
 
-  test('in the macOS folders when the system is Darwin', () => {
+  test('in the layout of the system (uname), unless TINTDOCK_SETUP_PLATFORM names another', () => {
     const fakeBin = path.join(work, 'fake-uname');
     makeProgram(path.join(fakeBin, 'uname'), 'echo Darwin');
-    const r = install(['--extension-id', ID_A, '--program', fakeHelper,
-                       ...Object.keys(MAC_DIRS).flatMap((b) => ['--browser', b])],
-                      {pathPrefix: fakeBin});
-    assert.equal(r.status, 0, r.err);
-    assert.deepEqual(tree(home), Object.values(MAC_DIRS).map(
-        (rel) => path.join(rel, 'NativeMessagingHosts', 'com.tintdock.helper.json')).sort());
+    const args = ['--extension-id', ID_A, '--program', fakeHelper, '--browser', 'edge-beta'];
+    const file = (layout) => path.join(hostsDir('edge-beta', layout), 'com.tintdock.helper.json');
+    assert.equal(install(args, {pathPrefix: fakeBin}).status, 0);
+    assert.deepEqual(tree(home), [file('macos')]);
+    assert.equal(install(args, {pathPrefix: fakeBin, layout: 'linux'}).status, 0);
+    assert.deepEqual(tree(home), [file('linux'), file('macos')].sort());
+    const r = install(args, {layout: 'windows'});
+    assert.equal(r.status, 2);
+    assert.match(r.err, /TINTDOCK_SETUP_PLATFORM must be macos or linux, not 'windows'/);
   });
+
+  // Some browsers have run (their settings folders exist), the rest not: "all" registers with
+  // the first, says which, and names every other browser of the table as skipped.
+  for (const layout of LAYOUTS) {
+    test(`for "all" in the ${layout} layout: the browsers that have a folder, and no others`, () => {
+      const present = ['chrome-beta', 'arc', 'opera', 'brave-nightly', 'thorium']
+          .filter((b) => BROWSERS[b][layout]);
+      for (const b of present) fs.mkdirSync(path.join(home, BROWSERS[b][layout]), {recursive: true});
+      const r = install(['--extension-id', ID_A, '--program', fakeHelper, '--browser', 'all'],
+                        {layout});
+      assert.equal(r.status, 0, r.err);
+      const names = Object.keys(BROWSERS);
+      const absent = names.filter((b) => BROWSERS[b][layout] && !present.includes(b));
+      const unbuilt = names.filter((b) => !BROWSERS[b][layout]);
+      const lines = r.out.split('\n');
+      assert.ok(lines.includes(`registered with: ${present.join(', ')}`), r.out);
+      assert.ok(lines.includes(`skipped, no settings folder in your home: ${absent.join(', ')}`),
+                r.out);
+      if (unbuilt.length) {
+        assert.ok(lines.includes(`skipped, no ${layout} build: ${unbuilt.join(', ')}`), r.out);
+      } else {
+        assert.doesNotMatch(r.out, /no macos build/);
+      }
+      // Opera's manifest is Google Chrome's file, written once.
+      const written = [...new Set(present.map((b) => path.join(hostsDir(b, layout),
+                                                               'com.tintdock.helper.json')))];
+      assert.deepEqual(tree(home).filter((f) => f.endsWith('.json')), written.sort());
+      assert.equal(r.out.match(/^wrote /gm).length, written.length, r.out);
+    });
+  }
 
   test('for "all": the browsers that have a settings folder, and no others', () => {
     fs.mkdirSync(path.join(home, LINUX_DIRS.chrome), {recursive: true});
@@ -217,6 +300,7 @@ describe('install-native-host writes the manifest', () => {
                                        'com.tintdock.helper.json'));
       assert.equal(m.path, program, `script in ${place}/`);
     }
+    assert.ok(!fs.existsSync(path.join(home, STABLE.linux)), 'an installed program is not copied');
   });
 });
 
@@ -342,7 +426,8 @@ describe('install-native-host --dry-run and --uninstall', () => {
     const r = install(['--help']);
     assert.equal(r.status, 0);
     for (const option of ['--host', '--extension-id', '--browser', '--target-dir', '--name',
-                          '--program', '--uninstall', '--check', '--timeout', '--dry-run']) {
+                          '--program', '--uninstall', '--check', '--timeout', '--dry-run',
+                          '--copy-only', 'TINTDOCK_SETUP_PLATFORM']) {
       assert.ok(r.out.includes(option), option);
     }
     assert.match(r.out, /^NAME\n/);
@@ -506,12 +591,10 @@ sys.stdin.buffer.read()
       const host = recordingHost(path.join(work, 'bin', 'h'));
       const r = install(['--extension-id', ID_A, '--program', host, ...h.args()]);
       assert.equal(r.status, 0, r.err);
-      const hint = r.out.match(/^check it with: install-native-host (.*)$/m);
+      const hint = r.out.match(/^check it with: (.*)$/m);
       assert.ok(hint, r.out);
-      const c = spawnSync('bash', ['-c', `"$0" ${hint[1]}`, installScript],
-                          {env: {...process.env, HOME: home,
-                                 PATH: `${fakeLinux}:${process.env.PATH}`},
-                           cwd: work, encoding: 'utf8'});
+      assert.ok(hint[1].startsWith(`${installScript} --check`), hint[1]);
+      const c = runAsPrinted(hint[1], work);
       assert.equal(c.status, 0, hint[1] + '\n' + c.stdout + c.stderr);
       assert.equal(c.stdout.match(/^checking /gm).length, h.checked, c.stdout);
     });
@@ -521,6 +604,312 @@ sys.stdin.buffer.read()
     const r = install(['--check', '--uninstall']);
     assert.equal(r.status, 2);
     assert.match(r.err, /exclude each other/);
+  });
+});
+
+// An unpacked release archive as scripts/package makes it: the programs, the two scripts under
+// their installed names and, unless `marker` is false, the file the scripts know it by.
+const RELEASE_FILES = ['TintDockHelper', 'TintdockHost', 'TintdockMCP', 'tintdock-setup',
+                       'tintdock-install-native-host', 'tintdock-mcp-config'];
+function makeRelease(folder, {marker = true} = {}) {
+  fs.mkdirSync(folder, {recursive: true});
+  const copy = (from, name) => {
+    fs.copyFileSync(from, path.join(folder, name));
+    fs.chmodSync(path.join(folder, name), 0o755);
+  };
+  copy(programPath('TINTDOCK_HELPER'), 'TintDockHelper');
+  copy(programPath('TINTDOCK_MCP'), 'TintdockMCP');
+  makeProgram(path.join(folder, 'TintdockHost'), 'echo host 1');
+  makeProgram(path.join(folder, 'tintdock-setup'), 'echo setup 1');
+  copy(installScript, 'tintdock-install-native-host');
+  copy(mcpConfigScript, 'tintdock-mcp-config');
+  if (marker) fs.writeFileSync(path.join(folder, '.tintdock-release'), '1.0\n');
+  return folder;
+}
+
+describe('install-native-host from an unpacked release archive', () => {
+  let folder;
+  beforeEach(() => {
+    folder = makeRelease(path.join(work, 'Downloads', 'tintdock 1.0'));
+  });
+  const fromRelease = (args, layout = 'linux') =>
+    run('./tintdock-install-native-host', args, {cwd: folder, layout});
+  const manifestOf = (browser, layout = 'linux') =>
+    path.join(home, hostsDir(browser, layout), 'com.tintdock.helper.json');
+
+  for (const layout of LAYOUTS) {
+    test(`copies the programs to ~/${STABLE[layout]}, registers the copy, which outlives the ` +
+         'download folder', () => {
+      const stable = path.join(home, STABLE[layout]);
+      const r = fromRelease(['--extension-id', ID_A, '--browser', 'chrome'], layout);
+      assert.equal(r.status, 0, r.err);
+      assert.ok(r.out.includes(`copied ${RELEASE_FILES.join(' ')} to ${stable}\n`), r.out);
+      assert.deepEqual(fs.readdirSync(stable).sort(), [...RELEASE_FILES].sort());
+      for (const f of RELEASE_FILES) {
+        assert.ok(fs.readFileSync(path.join(stable, f)).equals(
+            fs.readFileSync(path.join(folder, f))), f);
+        assert.equal(fs.statSync(path.join(stable, f)).mode & 0o777, 0o755, f);
+      }
+      assert.equal(readManifest(manifestOf('chrome', layout)).path,
+                   path.join(stable, 'TintDockHelper'));
+      // The hint, run as printed where the user stands, then again once the folder is gone.
+      const hint = r.out.match(/^check it with: (.*)$/m)[1];
+      assert.equal(hint, './tintdock-install-native-host --check --browser chrome');
+      let c = runAsPrinted(hint, folder, {layout});
+      assert.equal(c.status, 0, c.stdout + c.stderr);
+      removeDir(folder);
+      c = run(path.join(stable, 'tintdock-install-native-host'),
+              ['--check', '--browser', 'chrome'], {layout});
+      assert.equal(c.status, 0, c.out + c.err);
+      assert.match(c.out, /the host is registered and answers/);
+    });
+  }
+
+  test('running it again updates the copy, leaving no temporary file', () => {
+    const stable = path.join(home, STABLE.linux);
+    assert.equal(fromRelease(['--extension-id', ID_A, '--browser', 'chrome']).status, 0);
+    makeProgram(path.join(folder, 'TintdockHost'), 'echo host 2');
+    const r = fromRelease(['--extension-id', ID_B, '--browser', 'chrome', '--host', 'legacy']);
+    assert.equal(r.status, 0, r.err);
+    assert.match(fs.readFileSync(path.join(stable, 'TintdockHost'), 'utf8'), /host 2/);
+    assert.deepEqual(fs.readdirSync(stable).sort(), [...RELEASE_FILES].sort());
+  });
+
+  test('--uninstall removes the manifests and, with the last one naming it, the copy', () => {
+    const stable = path.join(home, STABLE.linux);
+    let r = fromRelease(['--extension-id', ID_A, '--browser', 'chrome', '--browser', 'brave']);
+    assert.equal(r.status, 0, r.err);
+    const copied = path.join(stable, 'tintdock-install-native-host');
+    r = run(copied, ['--uninstall', '--browser', 'chrome']);
+    assert.equal(r.status, 0, r.err);
+    assert.ok(r.out.includes(`kept ${stable}: ${manifestOf('brave')} still names a program in ` +
+                             'it\n'), r.out);
+    r = run(copied, ['--uninstall', '--browser', 'brave', '--dry-run']);
+    assert.ok(r.out.includes(`would remove ${stable}\n`), r.out);
+    assert.ok(fs.existsSync(copied));
+    r = run(copied, ['--uninstall', '--browser', 'brave']);
+    assert.equal(r.status, 0, r.err);
+    assert.ok(r.out.includes(`removed ${stable}\n`), r.out);
+    assert.ok(!fs.existsSync(path.join(home, '.local', 'share', 'tintdock')));
+    assert.deepEqual(tree(home), []);
+  });
+
+  test('--program overrides the copy; --dry-run and --copy-only register nothing', () => {
+    const stable = path.join(home, STABLE.linux);
+    let r = fromRelease(['--extension-id', ID_A, '--browser', 'chrome', '--dry-run']);
+    assert.equal(r.status, 0, r.err);
+    assert.ok(r.out.includes(`would copy ${RELEASE_FILES.join(' ')} to ${stable}\n`), r.out);
+    assert.deepEqual(tree(home), []);
+    r = fromRelease(['--extension-id', ID_A, '--browser', 'chrome', '--program', fakeHelper]);
+    assert.equal(r.status, 0, r.err);
+    assert.equal(readManifest(manifestOf('chrome')).path, fakeHelper);
+    assert.ok(!fs.existsSync(stable));
+    fs.rmSync(manifestOf('chrome'));
+    r = fromRelease(['--copy-only']);
+    assert.equal(r.status, 0, r.err);
+    assert.deepEqual(tree(home), RELEASE_FILES.map((f) => path.join(STABLE.linux, f)).sort());
+    r = install(['--copy-only']);
+    assert.equal(r.status, 1);
+    assert.match(r.err, /is not an unpacked release folder \(it has no \.tintdock-release\)/);
+  });
+
+  test('without the archive\'s marker (an install, a checkout) the program stays where it is',
+       () => {
+         removeDir(folder);
+         makeRelease(folder, {marker: false});
+         const r = fromRelease(['--extension-id', ID_A, '--browser', 'chrome']);
+         assert.equal(r.status, 0, r.err);
+         assert.equal(readManifest(manifestOf('chrome')).path,
+                      path.join(fs.realpathSync(folder), 'TintDockHelper'));
+         assert.deepEqual(tree(home), [path.join(hostsDir('chrome', 'linux'),
+                                                 'com.tintdock.helper.json')]);
+       });
+
+  test('mcp-config points the AI tool at the copy, which it makes or updates first', () => {
+    const stable = path.join(home, STABLE.macos);
+    const r = run('./tintdock-mcp-config', ['--client', 'cursor'], {cwd: folder, layout: 'macos'});
+    assert.equal(r.status, 0, r.err);
+    const entry = JSON.parse(r.out).mcpServers.tintdock;
+    assert.deepEqual(entry, {command: path.join(stable, 'TintdockMCP'), args: ['--client', 'cursor']});
+    assert.match(r.err, /^copied .* to /m);
+    assert.equal(initialize(entry).reply.result.serverInfo.name, 'TintDock');
+    removeDir(path.join(home, 'Library'));
+    const given = run('./tintdock-mcp-config', ['--program', fakeHelper], {cwd: folder});
+    assert.equal(JSON.parse(given.out).mcpServers.tintdock.command, fakeHelper);
+    assert.deepEqual(tree(home), []);
+  });
+});
+
+// Each hint printed after registering, pasted where the user stands, as a POSIX shell reads it.
+describe('the hint printed after registering runs as printed', () => {
+  const cases = [
+    {why: 'from the script\'s own folder: ./NAME', folder: 'tools', invoke: './tintdock-install-native-host',
+     inFolder: true, starts: './tintdock-install-native-host --check'},
+    {why: 'found on the PATH: the bare name', folder: 'tools', invoke: 'tintdock-install-native-host',
+     onPath: true, starts: 'tintdock-install-native-host --check'},
+    {why: 'from elsewhere, in a folder with a space: the whole path, quoted', folder: 'my tools',
+     full: true, starts: (dir) => `'${dir}/tintdock-install-native-host' --check`},
+  ];
+  for (const c of cases) {
+    test(c.why, () => {
+      const dir = path.join(work, c.folder);
+      fs.mkdirSync(dir, {recursive: true});
+      const script = path.join(dir, 'tintdock-install-native-host');
+      fs.copyFileSync(installScript, script);
+      fs.chmodSync(script, 0o755);
+      const cwd = c.inFolder ? dir : work;
+      const pathPrefix = c.onPath ? dir : undefined;
+      // A profile's folder with a space, which the hint quotes as well.
+      const r = run(c.full ? script : c.invoke,
+                    ['--extension-id', ID_A, '--program', programPath('TINTDOCK_HELPER'),
+                     '--target-dir', path.join(work, 'a profile', 'NativeMessagingHosts')],
+                    {cwd, pathPrefix});
+      assert.equal(r.status, 0, r.err);
+      const hint = r.out.match(/^check it with: (.*)$/m)[1];
+      const starts = typeof c.starts === 'function' ? c.starts(dir) : c.starts;
+      assert.ok(hint.startsWith(starts), hint);
+      const p = runAsPrinted(hint, cwd, {pathPrefix});
+      assert.equal(p.status, 0, hint + '\n' + p.stdout + p.stderr);
+      assert.equal(p.stdout.match(/^checking /gm).length, 1, p.stdout);
+    });
+  }
+});
+
+// ~ and ~/... stand for the home folder in every path option, in both forms, also where the
+// shell would not expand them; ~USER is refused before anything is written.
+describe('path options take ~ for the home folder', () => {
+  const helperAtHome = () => makeProgram(path.join(home, 'bin', 'TintDockHelper'));
+  const cases = [
+    {script: 'install', args: () => ['--extension-id', ID_A, '--program', fakeHelper, '--target-dir',
+                               '~/profile/NativeMessagingHosts'],
+     file: 'profile/NativeMessagingHosts/com.tintdock.helper.json'},
+    {script: 'install', args: () => ['--extension-id', ID_A, '--program', fakeHelper,
+                               '--target-dir=~/profile/NativeMessagingHosts'],
+     file: 'profile/NativeMessagingHosts/com.tintdock.helper.json'},
+    {script: 'install', args: () => ['--extension-id', ID_A, '--browser', 'chrome', '--program',
+                               '~/bin/TintDockHelper'],
+     file: path.join(LINUX_DIRS.chrome, 'NativeMessagingHosts', 'com.tintdock.helper.json'),
+     path: 'bin/TintDockHelper'},
+    {script: 'install', args: () => ['--extension-id', ID_A, '--browser', 'chrome',
+                               '--program=~/bin/TintDockHelper'],
+     file: path.join(LINUX_DIRS.chrome, 'NativeMessagingHosts', 'com.tintdock.helper.json'),
+     path: 'bin/TintDockHelper'},
+    {script: 'mcp', args: () => ['--program', fakeHelper, '--merge', '~/.cursor/mcp.json'],
+     file: '.cursor/mcp.json'},
+    {script: 'mcp', args: () => ['--program', fakeHelper, '--merge=~/.cursor/mcp.json'],
+     file: '.cursor/mcp.json'},
+    {script: 'mcp', args: () => ['--program=~/bin/TintDockHelper'], command: 'bin/TintDockHelper'},
+  ];
+  const runCase = (c, args) => run(c.script === 'install' ? installScript : mcpConfigScript, args);
+  for (const c of cases) {
+    const shown = c.args().filter((a) => a && a.includes('~')).join(' ');
+    test(`${c.script === 'install' ? 'install-native-host' : 'mcp-config'} ${shown}`, () => {
+      helperAtHome();
+      const r = runCase(c, c.args());
+      assert.equal(r.status, 0, r.err);
+      if (c.file) assert.ok(fs.existsSync(path.join(home, c.file)), tree(home).join('\n'));
+      if (c.path) assert.equal(readManifest(path.join(home, c.file)).path, path.join(home, c.path));
+      if (c.command) {
+        assert.equal(JSON.parse(r.out).mcpServers.tintdock.command, path.join(home, c.command));
+      }
+      assert.ok(!fs.existsSync(path.join(work, '~')), 'no folder named ~');
+    });
+    test(`refuses ~alice in ${shown}: exit 2, nothing written`, () => {
+      const refused = c.args().map((a) => a.replace('~', '~alice'));
+      const r = runCase(c, refused);
+      assert.equal(r.status, 2, r.out + r.err);
+      assert.match(r.err, /: '~alice' \(another user's home\) is not expanded here; write the whole path/);
+      assert.deepEqual(tree(home), []);
+      assert.deepEqual(fs.readdirSync(work).sort(), ['bin', 'home']);
+    });
+  }
+});
+
+// A control character (bytes 1 to 31 and 127) never reaches a manifest or a configuration;
+// every other text does, UTF-8 included.
+describe('control characters are refused, other text is taken', () => {
+  const texts = [
+    {text: 'a\x01b', refused: true}, {text: 'a\x1fb', refused: true},
+    {text: 'a\x7fb', refused: true}, {text: 'a\tb', refused: true},
+    {text: 'a\nb', refused: true}, {text: 'ends with a line break\n', refused: true},
+    {text: 'Büro — 色 🎨', refused: false}, {text: 'a b ~!#$%&*()[]{}', refused: false},
+    {text: '\u00a0\u0085\u2028', refused: false},
+  ];
+  for (const t of texts) {
+    const label = JSON.stringify(t.text);
+    test(`mcp-config --client ${label}`, () => {
+      const r = run(mcpConfigScript, ['--program', fakeHelper, '--client', t.text]);
+      if (t.refused) {
+        assert.equal(r.status, 1, r.out);
+        assert.match(r.err, /refusing a value with a control character/);
+        assert.equal(r.out, '');
+      } else {
+        assert.equal(r.status, 0, r.err);
+        assert.deepEqual(JSON.parse(r.out).mcpServers.tintdock.args, ['--client', t.text]);
+      }
+    });
+    test(`install-native-host --program in a folder named ${label}`, () => {
+      const program = makeProgram(path.join(work, `dir ${t.text}`, 'TintDockHelper'));
+      const r = install(['--extension-id', ID_A, '--browser', 'chrome', '--program', program]);
+      const file = path.join(home, LINUX_DIRS.chrome, 'NativeMessagingHosts',
+                             'com.tintdock.helper.json');
+      if (t.refused) {
+        assert.equal(r.status, 1, r.out);
+        assert.match(r.err, /refusing a value with a control character/);
+        assert.deepEqual(tree(home), []);
+      } else {
+        assert.equal(r.status, 0, r.err);
+        assert.equal(readManifest(file).path, program);
+      }
+    });
+  }
+});
+
+// Each --help shows the paths of the layout it runs in, and no other's.
+describe('--help shows the paths of its layout', () => {
+  const other = {macos: 'linux', linux: 'macos'};
+  for (const layout of LAYOUTS) {
+    test(`install-native-host --help in the ${layout} layout lists every browser's folder`, () => {
+      const r = install(['--help'], {layout});
+      assert.equal(r.status, 0, r.err);
+      for (const [browser, dirs] of Object.entries(BROWSERS)) {
+        const line = r.out.split('\n').find((l) => l.trim().split(/\s+/)[0] === browser);
+        assert.ok(line, browser);
+        if (dirs[layout]) {
+          assert.ok(line.includes(`~/${dirs[layout]}`), line);
+        } else {
+          assert.match(line, new RegExp(`\\(no ${layout} build\\)`));
+        }
+        if (dirs.hostsOf) assert.match(line, new RegExp(`in the folder of ${dirs.hostsOf}\\b`));
+      }
+      assert.ok(r.out.includes(`~/${STABLE[layout]}\n`), r.out);
+      assert.ok(!r.out.includes(STABLE[other[layout]]));
+    });
+    test(`mcp-config --help in the ${layout} layout shows that layout's VS Code folder`, () => {
+      const vscode = {macos: `~/${SUPPORT}/Code/User/mcp.json`, linux: '~/.config/Code/User/mcp.json'};
+      const r = run(mcpConfigScript, ['--help'], {layout});
+      assert.equal(r.status, 0, r.err);
+      assert.ok(r.out.includes(vscode[layout]), r.out);
+      assert.ok(!r.out.includes(vscode[other[layout]]), r.out);
+      assert.ok(r.out.includes(`~/${STABLE[layout]}/TintdockMCP`), r.out);
+    });
+  }
+
+  test('the README\'s table of browsers is the script\'s', () => {
+    const readme = fs.readFileSync(path.join(scriptsDir, '..', 'README.md'), 'utf8');
+    const lines = readme.split('\n');
+    const start = lines.indexOf('| `--browser` | Browser | macOS | Linux |');
+    assert.ok(start >= 0, 'the README has the table of browsers');
+    const end = lines.indexOf('', start);
+    const rows = lines.slice(start + 2, end)
+        .map((l) => l.split('|').slice(1, -1).map((cell) => cell.trim()));
+    assert.deepEqual(rows.map((r) => r[0].replace(/`/g, '')), Object.keys(BROWSERS));
+    for (const [name, , macos, linux] of rows) {
+      const dirs = BROWSERS[name.replace(/`/g, '')];
+      assert.ok(macos.startsWith(`\`~/${dirs.macos}\``), macos);
+      if (dirs.linux) assert.ok(linux.startsWith(`\`~/${dirs.linux}\``), linux);
+      else assert.match(linux, /^no Linux build/);
+    }
   });
 });
 
@@ -755,6 +1144,7 @@ describe('cmake --install', () => {
     r = run(path.join(bin, 'tintdock-mcp-config'), ['--client', 'cursor']);
     assert.equal(r.status, 0, r.err);
     assert.equal(JSON.parse(r.out).mcpServers.tintdock.command, path.join(bin, 'TintdockMCP'));
+    assert.ok(!fs.existsSync(path.join(home, '.local')), 'an installed program is not copied');
   });
 });
 

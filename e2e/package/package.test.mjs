@@ -128,10 +128,12 @@ function lipo() {
   return path.join('/usr/bin', versioned.at(-1));
 }
 
-// The archive's folder: the three programs, the two scripts and INSTALL.md, and nothing else.
+// The archive's folder: the three programs, the two scripts, INSTALL.md and the marker by which
+// the scripts know an unpacked release, and nothing else.
 function checkLayout(folder) {
   assert.deepEqual(fs.readdirSync(folder).sort(),
-                   [...PROGRAMS, 'INSTALL.md', ...SCRIPTS].sort());
+                   [...PROGRAMS, 'INSTALL.md', '.tintdock-release', ...SCRIPTS].sort());
+  assert.equal(fs.readFileSync(path.join(folder, '.tintdock-release'), 'utf8'), `${version}\n`);
   for (const f of [...PROGRAMS, ...SCRIPTS]) {
     assert.equal(fs.statSync(path.join(folder, f)).mode & 0o777, 0o755, f);
   }
@@ -203,24 +205,34 @@ describe('the Linux archive, unpacked', () => {
     assert.ok(tools.some((t) => t.name === 'list_palettes'), JSON.stringify(tools));
   });
 
-  test('its install script registers the helper beside it, and the check it prints passes', () => {
+  test('its install script copies the programs to their own folder and registers them there; ' +
+       'the check it prints passes, also once the download folder is gone', () => {
     const home = makeHome('register');
-    const env = {...process.env, HOME: home};
-    const script = path.join(folder, 'tintdock-install-native-host');
-    const r = spawnSync(script, ['--extension-id', ID, '--browser', 'chrome'],
-                        {env, cwd: work, encoding: 'utf8'});
+    const env = {...process.env, HOME: home, TINTDOCK_SETUP_PLATFORM: 'linux'};
+    // A download folder of its own, which this test removes.
+    const downloads = path.join(work, 'Downloads');
+    fs.cpSync(folder, path.join(downloads, linuxName), {recursive: true});
+    const r = spawnSync(`./${linuxName}/tintdock-install-native-host`,
+                        ['--extension-id', ID, '--browser', 'chrome'],
+                        {env, cwd: downloads, encoding: 'utf8'});
     assert.equal(r.status, 0, r.stdout + r.stderr);
+    const stable = path.join(home, '.local', 'share', 'tintdock', 'bin');
+    assert.deepEqual(fs.readdirSync(stable).sort(), [...PROGRAMS, ...SCRIPTS].sort());
     const written = path.join(home, '.config', 'google-chrome', 'NativeMessagingHosts',
                               'com.tintdock.helper.json');
     const manifest = JSON.parse(fs.readFileSync(written, 'utf8'));
-    assert.equal(manifest.path, path.join(fs.realpathSync(folder), 'TintDockHelper'));
-    const hint = r.stdout.match(/^check it with: tintdock-install-native-host (.*)$/m);
+    assert.equal(manifest.path, path.join(stable, 'TintDockHelper'));
+    const hint = r.stdout.match(/^check it with: (.*)$/m);
     assert.ok(hint, r.stdout);
-    const c = spawnSync('bash', ['-c', `"$0" ${hint[1]}`, script],
-                        {env, cwd: work, encoding: 'utf8'});
-    assert.equal(c.status, 0, c.stdout + c.stderr);
-    assert.match(c.stdout, /ok {5}sent \{"type":"ping"\}, got \{.*"type":"pong"/);
-    assert.match(c.stdout, /the host is registered and answers/);
+    for (const cwd of [downloads, null]) {
+      if (!cwd) fs.rmSync(downloads, {recursive: true});
+      const c = cwd ? spawnSync('sh', ['-c', hint[1]], {env, cwd, encoding: 'utf8'})
+                    : spawnSync(path.join(stable, 'tintdock-install-native-host'),
+                                ['--check', '--browser', 'chrome'], {env, cwd: work, encoding: 'utf8'});
+      assert.equal(c.status, 0, hint[1] + '\n' + c.stdout + c.stderr);
+      assert.match(c.stdout, /ok {5}sent \{"type":"ping"\}, got \{.*"type":"pong"/);
+      assert.match(c.stdout, /the host is registered and answers/);
+    }
   });
 
   test('its install script registers into a --target-dir and checks it there', () => {
@@ -236,14 +248,16 @@ describe('the Linux archive, unpacked', () => {
     assert.deepEqual(fs.readdirSync(target), ['com.tintdock.host.json']);
   });
 
-  test('its mcp-config script names the TintdockMCP beside it', () => {
+  test('its mcp-config script names the copy of TintdockMCP in the programs\' own folder', () => {
+    const home = makeHome('mcp-config');
     const r = spawnSync(path.join(folder, 'tintdock-mcp-config'), ['--client', 'cursor'],
-                        {cwd: work, encoding: 'utf8'});
+                        {env: {...process.env, HOME: home, TINTDOCK_SETUP_PLATFORM: 'linux'},
+                         cwd: work, encoding: 'utf8'});
     assert.equal(r.status, 0, r.stderr);
-    assert.deepEqual(JSON.parse(r.stdout).mcpServers.tintdock, {
-      command: path.join(fs.realpathSync(folder), 'TintdockMCP'),
-      args: ['--client', 'cursor'],
-    });
+    const command = path.join(home, '.local', 'share', 'tintdock', 'bin', 'TintdockMCP');
+    assert.deepEqual(JSON.parse(r.stdout).mcpServers.tintdock,
+                     {command, args: ['--client', 'cursor']});
+    assert.ok(fs.readFileSync(command).equals(fs.readFileSync(path.join(folder, 'TintdockMCP'))));
   });
 });
 
