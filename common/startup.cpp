@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 #include "common/temporary_files.h"
 #include "platform/platform.h"
@@ -24,7 +25,41 @@ constexpr size_t kReserve = 64u << 20;
 // The most the allocator accepts: blocks up to this size come from the heap.
 constexpr size_t kMostOnHeap = 32u << 20;
 
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Set once, before the handler is installed, and only read after that.
+const platform::WakeUp* stopWakeUp = nullptr;
+struct sigaction previousAction[std::size(kStopSignals)];
+
+// Async-signal-safe only: a write to the wake-up and sigaction.
+void onStopSignal(int signalNumber) {
+  stopWakeUp->signal();
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (kStopSignals[i] == signalNumber) sigaction(signalNumber, &previousAction[i], nullptr);
+  }
+}
+
 }  // namespace
+
+int stopLoopOnTerminationSignals() {
+  static const platform::WakeUp wakeUp;
+  if (wakeUp.fd() < 0) return -1;
+  stopWakeUp = &wakeUp;
+  sigset_t all;
+  sigemptyset(&all);
+  for (int s : kStopSignals) sigaddset(&all, s);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    struct sigaction& previous = previousAction[i];
+    if (sigaction(kStopSignals[i], nullptr, &previous) != 0) continue;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = onStopSignal;
+    handler.sa_mask = all;
+    handler.sa_flags = SA_RESTART;
+    sigaction(kStopSignals[i], &handler, nullptr);
+  }
+  return wakeUp.fd();
+}
 
 void startProcess() {
   signal(SIGPIPE, SIG_IGN);

@@ -13,6 +13,17 @@ namespace tintdock {
 // - the heap prefers large pages for large blocks (preferLargePagesForHeap).
 void startProcess();
 
+// For a program whose loop can end cleanly at any moment between two messages (the MCP server):
+// SIGTERM, SIGINT and SIGHUP, each where its disposition is what startProcess() left (a signal
+// the process was started with ignored stays ignored), no longer end the process at once.
+// The first such signal makes the returned descriptor readable; the loop, which polls it beside
+// its input, finishes the message in hand and ends as at the end of its input, with status 0.
+// A second signal, should the loop not get there (a write the peer never reads), ends the
+// process as startProcess() arranged (temporary files removed, ended by that signal).
+// Call once, from main() after startProcess() and before any other thread starts. Returns -1
+// when the system gave no descriptor; the signals then keep their disposition.
+int stopLoopOnTerminationSignals();
+
 // Lets the heap serve large blocks from large pages where the system has them: a process that
 // starts, reads a few megabytes once and ends spends most of its time faulting in fresh small
 // pages, one trap each. The first 128 KiB of the heap stay on small pages, so that a short

@@ -27,6 +27,17 @@ void waitFor(int fd, short events) {
   }
 }
 
+// Waits until `inFd` has something to read (or has ended); false, without waiting further,
+// once `stopFd` is readable.
+bool awaitInput(int inFd, int stopFd) {
+  if (stopFd < 0) return true;
+  pollfd fds[2] = {{inFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) >= 0) return fds[1].revents == 0;
+    if (errno != EINTR) return true;  // the read then tells
+  }
+}
+
 // Bytes read, 0 at end of input; a read error also ends the input.
 size_t readSome(int fd, char* buffer, size_t size) {
   for (;;) {
@@ -155,6 +166,10 @@ int runServer(const MCPServer& server, const LoopOptions& options) {
     std::optional<LineSplitter::Item> item = inputEnded ? lines.finish() : lines.next();
     if (!item) {
       if (inputEnded) break;
+      if (!awaitInput(options.inFd, options.stopFd)) {
+        log(options.errFd, kStopSignalMessage);
+        return 0;
+      }
       const size_t n = readSome(options.inFd, lines.space(kReadChunk), kReadChunk);
       lines.received(n);
       inputEnded = n == 0;

@@ -18,11 +18,15 @@ inline constexpr size_t kMaxLineBytes = size_t{64} << 20;
 
 inline constexpr std::string_view kStdinClosedMessage = "stdin closed; exiting";
 inline constexpr std::string_view kStdoutClosedMessage = "stdout closed; exiting";
+inline constexpr std::string_view kStopSignalMessage = "termination signal; exiting";
 
 struct LoopOptions {
   int inFd = 0;
   int outFd = 1;  // reply lines only; nothing else is ever written here
   int errFd = 2;  // the log
+  // When readable, the loop ends before its next read, as at the end of input
+  // (stopLoopOnTerminationSignals in common/startup.h); -1: only the input ends it.
+  int stopFd = -1;
   size_t maxLineBytes = kMaxLineBytes;
 };
 
@@ -46,7 +50,9 @@ std::optional<std::string> replyToLine(const MCPServer& server, std::string_view
 
 // Logs the start line and serves lines until the input ends, then logs "stdin closed; exiting".
 // Stops early, logging "stdout closed; exiting", when a reply cannot be written (the client
-// has gone). Returns the exit status: always 0.
+// has gone), and, logging "termination signal; exiting", when the stop descriptor becomes
+// readable: the lines already read are served first, the rest is not read. Returns the exit
+// status: always 0.
 int runServer(const MCPServer& server, const LoopOptions& options = {});
 
 }  // namespace tintdock::mcp

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -203,6 +204,46 @@ TEST(Process, CrlfAtTheLineLimitWhetherItArrivesTogetherOrApart) {
     EXPECT_EQ(server.readAll(60s), c.reply + pong) << c.name;
     const auto status = server.wait(10s);
     EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+  }
+}
+
+// What a client does in its version probe: a throwaway process gets one per-request
+// "server/discover", then its input closes and it is sent SIGTERM at once; or it is signalled
+// with its input still open. Either way the reply comes at once, the process ends with status
+// 0, and it leaves nothing in the home folder: no usage record.
+TEST(Process, VersionProbeThenSignal) {
+  const std::string probe =
+      R"({"jsonrpc":"2.0","id":"server-discover-probe-1","method":"server/discover","params":{"_meta":{)"
+      R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientInfo":{"name":"probe","version":"1"},)"
+      R"("io.modelcontextprotocol/clientCapabilities":{}}}})"
+      "\n";
+  for (bool closeInputFirst : {true, false}) {
+    TempHome home;
+    tintdock::testing::Child server(
+        tintdock::testing::mcpPath(),
+        {{"--client", "probe"}, Stream::Pipe, Stream::Pipe, Stream::Pipe});
+    ASSERT_TRUE(server.write(probe));
+    std::string out;
+    while (out.find('\n') == std::string::npos) {
+      std::string more = server.read(64 * 1024, 10s);
+      if (more.empty()) break;
+      out += more;
+    }
+    ASSERT_EQ(out.back(), '\n') << out;
+    Json reply = Json::parse(out);
+    EXPECT_EQ(reply["id"], "server-discover-probe-1");
+    EXPECT_EQ(reply["result"]["resultType"], "complete") << out;
+    if (closeInputFirst) server.closeIn();
+    server.kill(SIGTERM);
+    const std::string err = server.readAllErr(10s);
+    const auto status = server.wait(10s);
+    EXPECT_TRUE(status.exited && status.code == 0) << describe(status);
+    if (!closeInputFirst) {
+      EXPECT_NE(err.find(kStopSignalMessage), std::string::npos) << err;
+    }
+    EXPECT_EQ(server.readAll(10s), "");
+    EXPECT_FALSE(tintdock::files::fileExists(home.path() + "/Library")) << closeInputFirst;
   }
 }
 

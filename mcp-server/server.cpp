@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <span>
+
 #include "build_config.h"
 #include "prefs/preferences.h"
 #include "usage_record.h"
@@ -118,13 +120,78 @@ bool ping(const MCPServer&, const Request& request, std::string& out) {
   return true;
 }
 
+// How long a client may keep the catalogue and the discover result: one hour. Both are
+// compiled in, hold no user data and change only when TintdockMCP itself is replaced, which
+// also restarts every process a client talks to; an hour bounds how long a client or gateway
+// that keeps a list across such an update shows a stale one, at the cost of one small request
+// an hour.
+constexpr int64_t kCatalogTtlMs = 60 * 60 * 1000;
+constexpr std::string_view kPublicCacheScope = "public";
+
+// A cacheable result's marks, each written at its place among the sorted members.
+void writeCacheScope(Writer& writer) {
+  writer.key("cacheScope");
+  writer.string(kPublicCacheScope);
+}
+void writeCompleteResultType(Writer& writer) {
+  writer.key(kResultTypeKey);
+  writer.string(kCompleteResultType);
+}
+void writeTtl(Writer& writer) {
+  writer.key("ttlMs");
+  writer.integer(kCatalogTtlMs);
+}
+
+// The legacy discover result's four members, the marks of a cacheable result, and the
+// server's name under "_meta", where the per-request revision's clients read it.
+bool modernDiscover(const MCPServer&, const Request& request, std::string& out) {
+  static const std::string result = tintdock::json::objectText([](Writer& writer) {
+    writer.key("_meta");
+    writer.beginObject();
+    writer.key(kServerInfoKey);
+    writeServerInfo(writer);
+    writer.endObject();
+    writeCacheScope(writer);
+    writer.key("capabilities");
+    writeCapabilities(writer);
+    writeCompleteResultType(writer);
+    writer.key("serverInfo");
+    writeServerInfo(writer);
+    writer.key("supportedVersions");
+    writeSupportedVersions(writer);
+    writer.key("tools");
+    writeToolCatalog(writer);
+    writeTtl(writer);
+  });
+  appendSuccessReply(out, request.id, result);
+  return true;
+}
+
+bool modernListTools(const MCPServer&, const Request& request, std::string& out) {
+  static const std::string result = tintdock::json::objectText([](Writer& writer) {
+    writeCacheScope(writer);
+    writeCompleteResultType(writer);
+    writer.key("tools");
+    writeToolCatalog(writer);
+    writeTtl(writer);
+  });
+  appendSuccessReply(out, request.id, result);
+  return true;
+}
+
+bool modernToolCall(const MCPServer& server, const Request& request, std::string& out) {
+  recordUsage(server);
+  callTool(server.reader, request.id, request.call, out, ResultForm::Typed);
+  return true;
+}
+
 struct Method {
   std::string_view name;
   MethodHandler handler;
 };
 
-// The methods the server answers: the one place a method's name is written.
-constexpr Method kMethods[] = {
+// The methods of each era: the one place a method's name is written.
+constexpr Method kLegacyMethods[] = {
     {"initialize", initialize},
     {"notifications/initialized", acknowledge},
     {"initialized", acknowledge},
@@ -133,6 +200,76 @@ constexpr Method kMethods[] = {
     {"tools/call", runToolCall},
     {"ping", ping},
 };
+// The per-request revision has no handshake, no ping and no log level: "initialize", "ping"
+// and "logging/setLevel" are unknown methods there.
+constexpr Method kModernMethods[] = {
+    {"server/discover", modernDiscover},
+    {"tools/list", modernListTools},
+    {"tools/call", modernToolCall},
+};
+
+bool dispatch(std::span<const Method> methods, const MCPServer& server, const Request& request,
+              std::string& out) {
+  for (const Method& method : methods) {
+    if (method.name == request.method) return method.handler(server, request, out);
+  }
+  std::string message(kMethodNotFoundPrefix);
+  message += request.method;
+  appendErrorReply(out, request.id, kMethodNotFoundCode, message);
+  return true;
+}
+
+// -32602 naming the "_meta" key that is wrong.
+void appendMetaFault(std::string& out, const Request& request, std::string_view key,
+                     std::string_view expected) {
+  std::string message = R"(Invalid params: "_meta" ")";
+  message += key;
+  message += R"(" must be )";
+  message += expected;
+  appendErrorReply(out, request.id, kInvalidParamsCode, message);
+}
+
+// -32022 with {"requested":<as sent>,"supported":[the discover list]}.
+void appendUnsupportedVersion(std::string& out, const Request& request) {
+  std::string data = tintdock::json::objectText([&](Writer& writer) {
+    writer.key("requested");
+    writer.string(*request.meta.protocolVersion);
+    writer.key("supported");
+    writeSupportedVersions(writer);
+  });
+  appendErrorReply(out, request.id, kUnsupportedVersionCode, kUnsupportedVersionMessage, data);
+}
+
+// Each request stands alone: its "_meta" says which revision it speaks and what the client can
+// do, whatever came before it on this connection.
+bool handleModernRequest(const MCPServer& server, const Request& request, std::string& out) {
+  if (!request.hasId) return false;
+  if (!request.meta.protocolVersion) {
+    appendMetaFault(out, request, kProtocolVersionKey, "a string");
+    return true;
+  }
+  if (*request.meta.protocolVersion != kPerRequestVersion) {
+    appendUnsupportedVersion(out, request);
+    return true;
+  }
+  if (!request.meta.hasClientCapabilities) {
+    appendMetaFault(out, request, kClientCapabilitiesKey, "an object");
+    return true;
+  }
+  return dispatch(kModernMethods, server, request, out);
+}
+
+// The era of a request, decided here alone: the protocol version key in "params" "_meta".
+void readEra(const tintdock::json::Object& params, Request& request) {
+  auto meta = tintdock::json::objectMember(params, "_meta");
+  if (!meta) return;
+  auto version = tintdock::json::member(*meta, kProtocolVersionKey);
+  if (!version) return;
+  request.era = Era::Modern;
+  request.meta.protocolVersion = version->asString();
+  request.meta.hasClientCapabilities =
+      tintdock::json::objectMember(*meta, kClientCapabilitiesKey).has_value();
+}
 
 }  // namespace
 
@@ -182,6 +319,7 @@ Request requestFromObject(const tintdock::json::Object& object, std::string_view
   Request request;
   request.method = tintdock::json::stringMember(object, "method").value_or(std::string_view());
   if (auto id = tintdock::json::member(object, "id")) {
+    request.hasId = true;
     request.id.clear();
     if (auto sent = sentNumberText(*id, text)) {
       request.id = *sent;
@@ -192,6 +330,7 @@ Request requestFromObject(const tintdock::json::Object& object, std::string_view
   if (auto params = tintdock::json::objectMember(object, "params")) {
     request.protocolVersion = tintdock::json::stringMember(*params, "protocolVersion");
     request.call = toolCallFromParams(*params);
+    readEra(*params, request);
   }
   return request;
 }
@@ -201,13 +340,8 @@ void recordUsage(const MCPServer& server) {
 }
 
 bool handleRequest(const MCPServer& server, const Request& request, std::string& out) {
-  for (const Method& method : kMethods) {
-    if (method.name == request.method) return method.handler(server, request, out);
-  }
-  std::string message(kMethodNotFoundPrefix);
-  message += request.method;
-  appendErrorReply(out, request.id, kMethodNotFoundCode, message);
-  return true;
+  if (request.era == Era::Modern) return handleModernRequest(server, request, out);
+  return dispatch(kLegacyMethods, server, request, out);
 }
 
 std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {

@@ -19,8 +19,9 @@ bool isBrandPalette(const Palette* brand, const Palette& palette) {
   return brand && brand->id == palette.id;
 }
 
-// {"content":[{"text":text,"type":"text"}]}, with "isError":true after "content" for an error.
-void appendToolResult(std::string& out, std::string_view text, bool isError) {
+// {"content":[{"text":text,"type":"text"}]}, with "isError":true after "content" for an error
+// and "resultType" last for a Typed result.
+void appendToolResult(std::string& out, std::string_view text, bool isError, ResultForm form) {
   tintdock::json::Writer writer(out);
   writer.beginObject();
   writer.key("content");
@@ -36,33 +37,41 @@ void appendToolResult(std::string& out, std::string_view text, bool isError) {
     writer.key("isError");
     writer.boolean(true);
   }
+  if (form == ResultForm::Typed) {
+    writer.key(kResultTypeKey);
+    writer.string(kCompleteResultType);
+  }
   writer.endObject();
 }
 
-void appendPaletteReportResult(std::string& out, const Palette& palette, bool isBrand) {
+void appendPaletteReportResult(std::string& out, const Palette& palette, bool isBrand,
+                               ResultForm form) {
   std::string payload;
   writePaletteReport(payload, palette, isBrand);
-  appendTextResult(out, payload);
+  appendTextResult(out, payload, form);
 }
 
-// A tool appends the result member of its reply, a text result or an error result, for the
-// palettes of `snapshot`.
-using ToolHandler = void (*)(const PaletteSnapshot& snapshot, const ToolCall& call,
+// A tool appends the result member of its reply, a text result or an error result in `form`,
+// for the palettes of `snapshot`.
+using ToolHandler = void (*)(const PaletteSnapshot& snapshot, const ToolCall& call, ResultForm form,
                              std::string& out);
 
-void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, std::string& out) {
+void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, ResultForm form,
+                     std::string& out) {
   const Palette* brand = snapshot.brand();
-  if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage);
-  appendPaletteReportResult(out, *brand, true);
+  if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage, form);
+  appendPaletteReportResult(out, *brand, true, form);
 }
 
-void listPalettes(const PaletteSnapshot& snapshot, const ToolCall&, std::string& out) {
+void listPalettes(const PaletteSnapshot& snapshot, const ToolCall&, ResultForm form,
+                  std::string& out) {
   std::string payload;
   writePaletteList(payload, snapshot.palettes, snapshot.brand());
-  appendTextResult(out, payload);
+  appendTextResult(out, payload, form);
 }
 
-void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, std::string& out) {
+void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, ResultForm form,
+                std::string& out) {
   // An "id" member decides alone, whatever its type: a wrong id never falls back to the name.
   const Palette* match = nullptr;
   auto wanted = call.hasArgumentId ? call.argumentId : call.argumentName;
@@ -74,8 +83,8 @@ void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, std::stri
       }
     }
   }
-  if (!match) return appendErrorResult(out, kNoPaletteMatchedMessage);
-  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brand(), *match));
+  if (!match) return appendErrorResult(out, kNoPaletteMatchedMessage, form);
+  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brand(), *match), form);
 }
 
 // One member of a tool's input schema "properties": {"description":...,"type":...}.
@@ -225,16 +234,16 @@ void writePaletteList(std::string& out, const std::vector<Palette>& list, const 
   writer.endObject();
 }
 
-void appendTextResult(std::string& out, std::string_view payloadText) {
-  appendToolResult(out, payloadText, false);
+void appendTextResult(std::string& out, std::string_view payloadText, ResultForm form) {
+  appendToolResult(out, payloadText, false, form);
 }
 
-void appendErrorResult(std::string& out, std::string_view message) {
-  appendToolResult(out, message, true);
+void appendErrorResult(std::string& out, std::string_view message, ResultForm form) {
+  appendToolResult(out, message, true, form);
 }
 
 void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,
-              std::string& out) {
+              std::string& out, ResultForm form) {
   const Tool* tool = findTool(call.name);
   if (!tool) {
     std::string message(kUnknownToolPrefix);
@@ -243,7 +252,7 @@ void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& 
   }
   const PaletteSnapshot& snapshot = readPaletteSnapshot(reader);
   beginSuccessReply(out, id);
-  tool->run(snapshot, call, out);
+  tool->run(snapshot, call, form, out);
   endSuccessReply(out);
 }
 

@@ -33,6 +33,13 @@ struct ToolCall {
 // The call described by a request's "params" object.
 ToolCall toolCallFromParams(const tintdock::json::Object& params);
 
+// Whether a result names its type. Results of the per-request revision end with
+// "resultType":"complete" (the request is done, nothing more is asked of the client); the
+// handshake revisions' results carry no such member.
+enum class ResultForm { Plain, Typed };
+inline constexpr std::string_view kResultTypeKey = "resultType";
+inline constexpr std::string_view kCompleteResultType = "complete";
+
 // The array of the three tool descriptors, in the order get_brand_palette, list_palettes,
 // get_palette: each {"description","inputSchema":{"properties","type":"object"},"name"}.
 void writeToolCatalog(tintdock::json::Writer& writer);
@@ -46,15 +53,18 @@ void writePaletteReport(std::string& out, const Palette& palette, bool isBrand);
 void writePaletteList(std::string& out, const std::vector<Palette>& list, const Palette* brand);
 
 // Compact results: {"content":[{"text":payloadText,"type":"text"}]} and
-// {"content":[{"text":message,"type":"text"}],"isError":true}.
-void appendTextResult(std::string& out, std::string_view payloadText);
-void appendErrorResult(std::string& out, std::string_view message);
+// {"content":[{"text":message,"type":"text"}],"isError":true}, each with
+// "resultType":"complete" last when `form` is Typed.
+void appendTextResult(std::string& out, std::string_view payloadText,
+                      ResultForm form = ResultForm::Plain);
+void appendErrorResult(std::string& out, std::string_view message,
+                       ResultForm form = ResultForm::Plain);
 
 // Appends the whole compact reply to `call` for the request whose id is the JSON text `id`: a
-// success reply holding a text or error result, or the -32602 error reply for a name outside
-// the catalogue. Reads the palettes through the reader's cache.
+// success reply holding a text or error result in `form`, or the -32602 error reply for a name
+// outside the catalogue. Reads the palettes through the reader's cache.
 void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,
-              std::string& out);
+              std::string& out, ResultForm form = ResultForm::Plain);
 
 // callTool for an id and "params" given as trees, with the reply as a tree.
 tintdock::json::Json callTool(const PaletteReader& reader, const tintdock::json::Json& id,

@@ -47,8 +47,17 @@ void appendSuccessReply(std::string& out, std::string_view id, std::string_view 
 }
 
 void appendErrorReply(std::string& out, std::string_view id, int code, std::string_view message) {
+  appendErrorReply(out, id, code, message, {});
+}
+
+void appendErrorReply(std::string& out, std::string_view id, int code, std::string_view message,
+                      std::string_view data) {
   out.append(R"({"error":{"code":)");
   tintdock::json::appendInteger(out, code);
+  if (!data.empty()) {
+    out.append(R"(,"data":)");
+    out.append(data);
+  }
   out.append(R"(,"message":)");
   tintdock::json::appendString(out, message);
   out.append(R"(},"id":)");

@@ -496,6 +496,65 @@ def main():
          call("list_palettes", rid=1) + call("get_brand_palette", rid=2),
          args=["--client", "replay"])
 
+    # TintdockMCP, per-request revision: every line names its version in "_meta"; no handshake.
+    pv, caps, info = ("io.modelcontextprotocol/protocolVersion",
+                      "io.modelcontextprotocol/clientCapabilities",
+                      "io.modelcontextprotocol/clientInfo")
+    meta = {pv: "2026-07-28", info: {"name": "replay", "version": "1"}, caps: {}}
+
+    def modern(method, params=None, rid=1, _meta=None):
+        return rpc(method, dict(params or {}, _meta=meta if _meta is None else _meta), rid)
+
+    def modern_call(name, args=None, rid=1):
+        params = {"name": name}
+        if args is not None:
+            params["arguments"] = args
+        return modern("tools/call", params, rid)
+
+    probe = modern("server/discover", rid="server-discover-probe-1")
+    case("mcp_modern_probe", "mcp", "sample", probe, args=["--client", "replay"])
+    modern_session = b"".join([
+        probe, modern("tools/list", rid=1),
+        modern_call("get_brand_palette", rid=2), modern_call("list_palettes", {}, rid="three"),
+        modern_call("get_palette", {"id": BRAND}, rid=4),
+        modern_call("get_palette", {"name": "Second"}, rid=5),
+        modern_call("get_palette", {"id": SECOND, "name": "Brand"}, rid=6),
+        modern_call("get_palette", {"name": "brand"}, rid=7),
+        modern_call("unknown_tool", rid=8), modern("tools/call", {}, rid=9),
+        modern_call("list_palettes", rid=None),
+        modern("notifications/cancelled", {"requestId": 1}, rid=None),
+    ])
+    for home in ("sample", "none", "usage_existing"):
+        case(f"mcp_modern_{home}", "mcp", home, modern_session, args=["--client", "replay"])
+    modern_envelope = b"".join([
+        modern("initialize", {"protocolVersion": "2025-11-25", "capabilities": {}}, 1),
+        modern("ping", rid=2), modern("logging/setLevel", {"level": "info"}, 3),
+        modern("resources/list", rid=4), modern("notifications/initialized", rid=5),
+        modern("", rid=6),
+        modern("tools/list", rid=7, _meta={pv: "2026-07-28"}),
+        modern("tools/list", rid=8, _meta={pv: "2026-07-28", caps: []}),
+        modern("tools/list", rid=9, _meta={pv: 20260728, caps: {}}),
+        modern("tools/list", rid=10, _meta={pv: None}),
+        modern("server/discover", rid=11, _meta={pv: "v999.0.0", caps: {}}),
+        modern("server/discover", rid=12, _meta={pv: "2025-11-25", caps: {}}),
+        modern("ping", rid=13, _meta={pv: "2026-07-28 ", caps: {}}),
+        modern("tools/list", rid=14, _meta={pv: "\u00e9\"\x1f", caps: {}}),
+        modern("ping", rid=None, _meta={pv: "1900-01-01"}),
+        modern("tools/list", rid=None, _meta={pv: "2026-07-28"}),
+        modern("tools/list", rid=[1, {"a": None}]), modern("tools/list", rid=-0.0),
+        b'{"jsonrpc":"2.0","id":1E2,"method":"tools/list","params":{"_meta":'
+        + compact(meta) + b'}}\n',
+        # Both eras in one process, in either order, each line served by its own rules.
+        rpc("initialize", {"protocolVersion": "2025-11-25"}, 20),
+        rpc("notifications/initialized", rid=None),
+        modern("tools/list", rid=21), rpc("tools/list", rid=22),
+        rpc("server/discover", rid=23), modern("server/discover", rid=24),
+        rpc("ping", {"_meta": {caps: {}}}, 25), rpc("ping", {"_meta": [meta]}, 26),
+        rpc("ping", {pv: "2026-07-28"}, 27),
+        modern_call("get_palette", {"id": BRAND}, rid=28), call("get_palette", {"id": BRAND}, 29),
+    ])
+    case("mcp_modern_envelope", "mcp", "sample", modern_envelope, args=["--client", "replay"])
+
     with open(os.path.join(out, "cases.json"), "w") as f:
         json.dump(cases, f, indent=1, ensure_ascii=True)
         f.write("\n")
