@@ -80,6 +80,14 @@ function suiteCommand() {
   return [node, path.join(suite, bin.conformance)];
 }
 
+// The suite's own report with its colours taken out; only its verdict against the baseline
+// when it has one (its per-check lines are printed from checks.json).
+function suiteReport(output, verdictOnly) {
+  const text = output.replace(/\x1b\[[0-9;]*m/g, '');
+  const verdict = text.search(/^(Expected failures|Stale baseline|Unexpected failures)/m);
+  return verdictOnly && verdict >= 0 ? text.slice(verdict) : text;
+}
+
 function run(command, args, options) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -115,7 +123,7 @@ async function runScenario([revision, scenario], suite, baseline, workDir) {
                                   '--scenario', scenario, '--spec-version', revision,
                                   '--expected-failures', baselineFile, '--output-dir', outDir,
                                   '--timeout', '20000'],
-                 { cwd: workDir, env: { ...process.env, NO_COLOR: '1' } });
+                 { cwd: workDir });
   } finally {
     exchanges = bridge.exchanges;
     const exitCode = await bridge.close();
@@ -128,7 +136,7 @@ async function runScenario([revision, scenario], suite, baseline, workDir) {
     readdirSync(outDir, { recursive: true }).find((name) => name.endsWith('checks.json')) :
     undefined;
   if (!checksFile) {
-    console.error(result.output);
+    console.error(suiteReport(result.output, false));
     throw new Error(`${label}: the suite wrote no checks (exit ${result.code})`);
   }
   const checks = JSON.parse(readFileSync(path.join(outDir, checksFile), 'utf8'));
@@ -139,7 +147,7 @@ async function runScenario([revision, scenario], suite, baseline, workDir) {
     console.log(`  ${label}: ${check.status.padEnd(7)} ${check.id}${note}`);
   }
   if (result.code !== 0) {
-    console.error(result.output);
+    console.error(suiteReport(result.output, true));
     throw new Error(`${label}: the suite's verdict against the baseline is a failure`);
   }
   WITNESSES[label]?.(exchanges);
