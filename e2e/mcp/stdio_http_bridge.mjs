@@ -55,8 +55,9 @@ export async function startBridge(command, args, env) {
       stray.push(line);
       return;
     }
-    const key = message && 'id' in message && !('method' in message) ?
-      JSON.stringify(message.id) : undefined;
+    const isReply = typeof message === 'object' && message !== null && 'id' in message &&
+      !('method' in message);
+    const key = isReply ? JSON.stringify(message.id) : undefined;
     const waiters = key === undefined ? undefined : pending.get(key);
     if (!waiters || waiters.length === 0) {
       stray.push(line);
