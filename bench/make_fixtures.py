@@ -18,6 +18,8 @@ OUT_DIR/
   mcp_calls_10000.txt                           initialize, initialized, 10,000 tools/call lines
   mcp_brand_2000.txt                            initialize, initialized, 2,000 get_brand_palette
   mcp_session_500.txt                           initialize, initialized, one get_brand_palette
+  mcp_brand_2000_modern.txt                     2,000 get_brand_palette of the per-request
+                                                revision (version in "_meta", no initialize)
   palettes50_ids.json                           the ids of the 50-palette file (for get_palette)
 """
 import json
@@ -203,6 +205,15 @@ def main():
              for i in range(2000)]
     write(os.path.join(out, "mcp_brand_2000.txt"), init + initialized + b"".join(brand))
     write(os.path.join(out, "mcp_session_500.txt"), init + initialized + brand[0])
+    # The same calls as a client of the per-request revision sends them: no handshake, each
+    # line naming its version and the client's capabilities.
+    meta = {"io.modelcontextprotocol/protocolVersion": "2026-07-28",
+            "io.modelcontextprotocol/clientInfo": {"name": "bench", "version": "1"},
+            "io.modelcontextprotocol/clientCapabilities": {}}
+    write(os.path.join(out, "mcp_brand_2000_modern.txt"), b"".join(
+        compact({"jsonrpc": "2.0", "id": i + 1, "method": "tools/call",
+                 "params": {"name": "get_brand_palette", "arguments": {}, "_meta": meta}})
+        + b"\n" for i in range(2000)))
     sizes = {n: os.path.getsize(os.path.join(out, n))
              for n in ("prefs_2mb.plist", "setcolors_1mib.json")}
     sizes["home50"] = os.path.getsize(os.path.join(out, "home50", prefs_rel))

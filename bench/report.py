@@ -193,6 +193,13 @@ row(sec, "TintdockMCP, 2,000 get_brand_palette, 50 x 8, whole process", calls_mc
 row(sec, "TintdockMCP, 2,000 get_brand_palette, 50 x 8, whole process", calls_mcp, "ms",
     "SDK server", calls_sdk, ratio(calls_sdk, calls_mcp), "less CPU", ">= 5x less",
     check(ratio(calls_sdk, calls_mcp), lambda v: v >= 5.0))
+calls_modern = driver("calls_mcp_modern", "cpu_ms")
+row(sec, "TintdockMCP, 2,000 get_brand_palette, 50 x 8, per-request revision (2026-07-28)",
+    calls_modern, "ms", "I/O floor", calls_floor, ratio(calls_modern, calls_floor), "floor",
+    "<= 1.5x floor", check(ratio(calls_modern, calls_floor), lambda v: v <= 1.5))
+row(sec, "TintdockMCP, 2,000 get_brand_palette, 50 x 8, per-request revision (2026-07-28)",
+    calls_modern, "ms", "2025-11-25 calls", calls_mcp, ratio(calls_modern, calls_mcp),
+    "2025-11-25")
 per = lambda total: None if total is None else total / CALLS  # noqa: E731
 row(sec, "one call, 50 x 8: TintdockMCP", per(calls_mcp), "ms", "I/O floor", per(calls_floor),
     ratio(calls_mcp, calls_floor), "floor")
