@@ -1,15 +1,17 @@
 // Drives the built TintdockMCP through the stdio client of each official MCP SDK, the way an
-// AI tool does: connect (initialize with the SDK's default revision), list the tools, and
-// call each of the three against a sample preference file in a temporary HOME.
+// AI tool does: connect, list the tools, and call each of the three against a sample
+// preference file in a temporary HOME. The 2.x client runs in each of its version-negotiation
+// modes: the plain `initialize` handshake (2025-11-25), and the 2026-07-28 revision reached by
+// probing with `server/discover` or pinned.
 //
 // usage: node mcp_sdk_test.mjs /path/to/TintdockMCP [app-domain]
-// Exits non-zero on the first failure.
+// Every peer runs; exits non-zero when any of them failed.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { BRAND_ID, makeHome, OTHER_ID } from './fixture.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const serverPath = process.argv[2];
@@ -24,42 +26,6 @@ if (!existsSync(path.join(here, 'node_modules', '@modelcontextprotocol'))) {
     'mcp_sdk_test: the MCP SDK packages are not installed in e2e/mcp/node_modules; ' +
       'run scripts/setup --tests');
   process.exit(1);
-}
-
-const BRAND_ID = 'A1B2C3D4-0000-4000-8000-000000000001';
-const OTHER_ID = 'a1b2c3d4-0000-4000-8000-000000000002';  // stored in lower case, kept as is
-const templates = [
-  {
-    id: OTHER_ID,
-    name: 'Sketch',
-    colors: [{ id: 'C-1', name: 'Grey', hex: '#777777', isAutoNamed: false, isLocked: false }],
-  },
-  {
-    id: BRAND_ID,
-    name: 'Brand',
-    colors: [
-      { id: 'C-2', name: 'Ink', hex: '#112233', isAutoNamed: false, isLocked: true },
-      { id: 'C-3', name: 'Paper', hex: '#ffffff', isAutoNamed: true, isLocked: false },
-      { id: 'C-4', name: 'Lime', hex: '#abc123' },
-    ],
-  },
-];
-
-// The preference file, written by Python's plistlib in the given format.
-function writePreferences(home, format) {
-  const file = path.join(home, 'Library', 'Preferences', `${appDomain}.plist`);
-  mkdirSync(path.dirname(file), { recursive: true });
-  const script = `
-import json, plistlib, sys
-prefs = {"colorTemplates": sys.argv[2].encode("utf-8"), "brandTemplateId": sys.argv[3],
-         "activeTemplateId": sys.argv[4]}
-fmt = plistlib.FMT_BINARY if sys.argv[5] == "binary" else plistlib.FMT_XML
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump(prefs, f, fmt=fmt)
-`;
-  const run = spawnSync('python3', ['-c', script, file, JSON.stringify(templates), BRAND_ID,
-                                    OTHER_ID, format], { encoding: 'utf8' });
-  assert.equal(run.status, 0, `python3 failed: ${run.stderr}`);
 }
 
 const EXPECTED_TOOLS = [
@@ -114,10 +80,79 @@ function payloadOf(result) {
   return JSON.parse(text);
 }
 
-async function exercise(label, Client, StdioClientTransport, format) {
-  const home = mkdtempSync(path.join(tmpdir(), 'tintdock-e2e-mcp-'));
+// The peers: each official SDK's stdio client, the 2.x one in each negotiation mode, with the
+// revision and era (2.x only) it must reach and the preference file format it reads.
+const PEERS = [
+  { label: 'sdk-1.x', sdk: 'v1', format: 'binary', revision: '2025-11-25' },
+  { label: 'client-2.x-legacy', sdk: 'v2', format: 'xml', revision: '2025-11-25', era: 'legacy',
+    negotiation: { mode: 'legacy' } },
+  { label: 'client-2.x-auto', sdk: 'v2', format: 'binary', revision: '2026-07-28', era: 'modern',
+    negotiation: { mode: 'auto' } },
+  { label: 'client-2.x-pin', sdk: 'v2', format: 'xml', revision: '2026-07-28', era: 'modern',
+    negotiation: { mode: { pin: '2026-07-28' } } },
+];
+
+async function loadSdk(sdk) {
+  if (sdk === 'v1') {
+    const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+    const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
+    return { Client, StdioClientTransport };
+  }
+  const { Client } = await import('@modelcontextprotocol/client');
+  const { StdioClientTransport } = await import('@modelcontextprotocol/client/stdio');
+  return { Client, StdioClientTransport };
+}
+
+// Lists the tools and calls each of the three, as found and as missing.
+async function useTools(client) {
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools, EXPECTED_TOOLS);
+
+  const list = payloadOf(await client.callTool({ name: 'list_palettes', arguments: {} }));
+  assert.deepEqual(list, {
+    source: 'local',
+    palettes: [
+      { id: OTHER_ID, name: 'Sketch', colorCount: 1, isBrand: false },
+      { id: BRAND_ID, name: 'Brand', colorCount: 3, isBrand: true },
+    ],
+  });
+
+  const brand = payloadOf(await client.callTool({ name: 'get_brand_palette', arguments: {} }));
+  assert.deepEqual(brand, BRAND_REPORT);
+
+  const other = payloadOf(
+    await client.callTool({ name: 'get_palette', arguments: { id: list.palettes[0].id } }));
+  assert.deepEqual(other, {
+    id: OTHER_ID, name: 'Sketch', source: 'local', isBrand: false,
+    colors: [{ id: 'C-1', name: 'Grey', hex: '#777777', rgb: [119, 119, 119],
+               readableAsTextOn: ['#000000'], hardToReadOn: [] }],
+  });
+  const byName = payloadOf(
+    await client.callTool({ name: 'get_palette', arguments: { name: 'Brand' } }));
+  assert.deepEqual(byName, BRAND_REPORT);
+
+  const missing = await client.callTool({ name: 'get_palette', arguments: { name: 'brand' } });
+  assert.equal(missing.isError, true);
+  assert.deepEqual(missing.content,
+    [{ type: 'text', text: 'No palette matched. Call list_palettes to see what exists.' }]);
+}
+
+// What the client learnt at connect: the server's identity and capabilities, the revision.
+function checkConnection(peer, client, negotiated) {
+  assert.deepEqual(client.getServerVersion(), { name: 'TintDock', version: '6.2' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+  assert.equal(client.getNegotiatedProtocolVersion?.() ?? negotiated, peer.revision);
+  if (peer.era) assert.equal(client.getProtocolEra(), peer.era);
+  if (peer.era === 'modern') {
+    assert.deepEqual(client.getDiscoverResult().supportedVersions, ['2026-07-28', '2025-11-25']);
+  }
+}
+
+async function exercise(peer) {
+  const { label } = peer;
+  const { Client, StdioClientTransport } = await loadSdk(peer.sdk);
+  const home = makeHome(appDomain, peer.format);
   try {
-    writePreferences(home, format);
     const transport = new StdioClientTransport({
       command: serverPath,
       args: ['--client', `e2e-${label}`],
@@ -129,46 +164,13 @@ async function exercise(label, Client, StdioClientTransport, format) {
     let negotiated;
     transport.setProtocolVersion = (version) => { negotiated = version; };
 
-    const client = new Client({ name: `tintdock-e2e-${label}`, version: '1.0.0' });
+    const options = peer.negotiation ? { versionNegotiation: peer.negotiation } : undefined;
+    const client = new Client({ name: `tintdock-e2e-${label}`, version: '1.0.0' }, options);
     await client.connect(transport);
     try {
-      assert.deepEqual(client.getServerVersion(), { name: 'TintDock', version: '6.2' });
-      assert.deepEqual(client.getServerCapabilities(), { tools: {} });
-      const version = client.getNegotiatedProtocolVersion?.() ?? negotiated;
-      console.log(`${label}: connected, negotiated protocol revision ${version}`);
-
-      const { tools } = await client.listTools();
-      assert.deepEqual(tools, EXPECTED_TOOLS);
-
-      const list = payloadOf(await client.callTool({ name: 'list_palettes', arguments: {} }));
-      assert.deepEqual(list, {
-        source: 'local',
-        palettes: [
-          { id: OTHER_ID, name: 'Sketch', colorCount: 1, isBrand: false },
-          { id: BRAND_ID, name: 'Brand', colorCount: 3, isBrand: true },
-        ],
-      });
-
-      const brand = payloadOf(await client.callTool({ name: 'get_brand_palette', arguments: {} }));
-      assert.deepEqual(brand, BRAND_REPORT);
-
-      const other = payloadOf(
-        await client.callTool({ name: 'get_palette', arguments: { id: list.palettes[0].id } }));
-      assert.deepEqual(other, {
-        id: OTHER_ID, name: 'Sketch', source: 'local', isBrand: false,
-        colors: [{ id: 'C-1', name: 'Grey', hex: '#777777', rgb: [119, 119, 119],
-                   readableAsTextOn: ['#000000'], hardToReadOn: [] }],
-      });
-      const byName = payloadOf(
-        await client.callTool({ name: 'get_palette', arguments: { name: 'Brand' } }));
-      assert.deepEqual(byName, BRAND_REPORT);
-
-      const missing = await client.callTool({ name: 'get_palette', arguments: { name: 'brand' } });
-      assert.equal(missing.isError, true);
-      assert.deepEqual(missing.content,
-        [{ type: 'text', text: 'No palette matched. Call list_palettes to see what exists.' }]);
-
-      await client.ping();
+      checkConnection(peer, client, negotiated);
+      await useTools(client);
+      if (peer.era !== 'modern') await client.ping();  // 2026-07-28 has no ping
     } finally {
       await client.close();
     }
@@ -179,7 +181,6 @@ async function exercise(label, Client, StdioClientTransport, format) {
     assert.deepEqual(Object.keys(record), [`e2e-${label}`]);
     assert.ok(Math.abs(record[`e2e-${label}`] - Date.now()) < 60_000, 'a current time in ms');
     assert.match(stderr, new RegExp(`started for client 'e2e-${label}'`));
-    console.log(`${label}: ok`);
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
@@ -190,17 +191,18 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, 60_000);
 
-try {
-  const v1 = await import('@modelcontextprotocol/sdk/client/index.js');
-  const v1stdio = await import('@modelcontextprotocol/sdk/client/stdio.js');
-  await exercise('sdk-1.x', v1.Client, v1stdio.StdioClientTransport, 'binary');
-
-  const v2 = await import('@modelcontextprotocol/client');
-  const v2stdio = await import('@modelcontextprotocol/client/stdio');
-  await exercise('client-2.x', v2.Client, v2stdio.StdioClientTransport, 'xml');
-} catch (error) {
-  console.error('mcp_sdk_test: FAILED:', error);
-  process.exit(1);
+// Every peer runs, so that one report shows each mode's verdict.
+let failed = 0;
+for (const peer of PEERS) {
+  const started = Date.now();
+  try {
+    await exercise(peer);
+    console.log(`${peer.label}: ok (${peer.revision}, ${Date.now() - started} ms)`);
+  } catch (error) {
+    failed += 1;
+    console.error(`${peer.label}: FAILED:`, error);
+  }
 }
 clearTimeout(watchdog);
-console.log('mcp_sdk_test: all passed');
+console.log(`mcp_sdk_test: ${PEERS.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
