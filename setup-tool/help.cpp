@@ -24,9 +24,10 @@ COMMANDS
         are chrome-extension://ID/ origins (ID: 32 letters a to p), every --extension-id
         among them, and whose path is the absolute path of an executable file. On macOS it
         then asks `xattr -p com.apple.quarantine PROGRAM` whether the program carries the
-        quarantine flag of a download, and `codesign --verify --strict` whether its code
-        signature holds for this Mac's processor; for each problem it prints the command
-        that fixes it. Last it starts the program as the browser does (the first allowed
+        quarantine flag of a download not yet allowed, and `codesign --verify --strict`
+        whether its code signature holds for this Mac's processor (an Intel Mac runs a
+        program without one); for each problem it prints the command that fixes it. Last
+        it starts the program as the browser does (the first allowed
         origin as its one argument, in the program's folder), sends {"type":"ping"} in the
         browser's frame (a 4-byte length in the machine's byte order, then the JSON text)
         and reads one frame back. A program that has not answered within the timeout is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <vector>
 
@@ -38,6 +39,17 @@ std::string toolSays(const process::Result& result) {
 
 Finding note(std::string check, std::string message) {
   return makeFinding(std::move(check), Verdict::Note, std::move(message));
+}
+
+// Whether a quarantine flag's value ("FLAGS;TIME;AGENT;ID", FLAGS in hexadecimal) carries the
+// bit that the system sets once the user has allowed the program to run.
+bool userApproved(std::string_view value) {
+  constexpr unsigned kUserApproved = 0x0040;
+  const std::string_view flags = value.substr(0, value.find(';'));
+  unsigned bits = 0;
+  const auto [end, error] = std::from_chars(flags.data(), flags.data() + flags.size(), bits, 16);
+  return error == std::errc() && end == flags.data() + flags.size() && !flags.empty() &&
+         (bits & kUserApproved) != 0;
 }
 
 // The processor name codesign takes for what uname reports; empty for any other.
@@ -77,9 +89,14 @@ Finding checkQuarantine(const std::string& program, std::string_view searchPath)
     return note("quarantine", "cannot read the quarantine flag: xattr: " + toolSays(result));
   }
   if (result.exited && result.exitStatus == 0) {
+    const std::string value = firstLine(result.output);
+    if (userApproved(value)) {
+      return makeFinding("quarantine", Verdict::Ok,
+                         "quarantine flag (" + value + ") marked as allowed by the user");
+    }
     return makeFinding("quarantine", Verdict::Wrong,
-                       "program " + program + " carries the quarantine flag (" +
-                           firstLine(result.output) + "): macOS will not let the browser start it",
+                       "program " + program + " carries the quarantine flag (" + value +
+                           "): macOS will not let the browser start it",
                        shellCommand({"xattr", "-d", kQuarantine, program}));
   }
   if (result.exited && result.errors.find("No such xattr") != std::string::npos) {

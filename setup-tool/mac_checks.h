@@ -15,8 +15,8 @@ namespace tintdock::setup {
 std::string findOnPath(std::string_view name, std::string_view searchPath);
 
 // The quarantine flag (com.apple.quarantine) on `program`: a program downloaded by a browser
-// carries it until the user allows it, and the browser cannot start it meanwhile. Asks
-// `xattr -p com.apple.quarantine PROGRAM`.
+// carries it, and the browser cannot start it until the user has allowed it (which the system
+// notes in the flag's value). Asks `xattr -p com.apple.quarantine PROGRAM`.
 Finding checkQuarantine(const std::string& program, std::string_view searchPath);
 
 // The code signature of `program` for the processor `machine` runs on ("arm64", "x86_64", as

@@ -43,6 +43,8 @@ TEST_F(MacChecksTest, TheQuarantineFlagAndItsFix) {
            " carries the quarantine flag (0083;65a1b2c3;Safari;): macOS will not let the "
            "browser start it",
        "xattr -d com.apple.quarantine '" + program_ + "'"},
+      {"a program the user has allowed", "echo '00c1;65a1b2c3;Safari;'", Verdict::Ok,
+       "quarantine flag (00c1;65a1b2c3;Safari;) marked as allowed by the user", ""},
       {"no flag", "echo \"xattr: $3: No such xattr: $2\" >&2; exit 1", Verdict::Ok,
        "not quarantined", ""},
       {"xattr fails otherwise", "echo \"xattr: $3: Permission denied\" >&2; exit 1", Verdict::Note,
