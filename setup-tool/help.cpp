@@ -27,12 +27,12 @@ COMMANDS
         quarantine flag of a download not yet allowed, and `codesign --verify --strict`
         whether its code signature holds for this Mac's processor (an Intel Mac runs a
         program without one); for each problem it prints the command that fixes it. Last
-        it starts the program as the browser does (the first allowed
-        origin as its one argument, in the program's folder), sends {"type":"ping"} in the
-        browser's frame (a 4-byte length in the machine's byte order, then the JSON text)
-        and reads one frame back. A program that has not answered within the timeout is
-        killed; one that ends without a whole reply is reported with its exit status, or
-        with the signal that killed it and that signal's likely cause. Changes nothing.
+        it starts the program as the browser does (the first allowed origin as its one
+        argument, in the program's folder), sends {"type":"ping"} in the browser's frame (a
+        4-byte length in the machine's byte order, then the JSON text) and reads one frame
+        back. A program that has not answered within the timeout is killed; one that ends
+        without a whole reply is reported with its exit status, or with the signal that
+        killed it and that signal's likely cause. Changes nothing.
 
     merge-config
         Puts the JSON object JSON under KEY in the section object of the JSON settings file
