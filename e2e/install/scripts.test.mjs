@@ -860,6 +860,26 @@ exec ${JSON.stringify(programPath('TINTDOCK_HELPER'))} "$@"`);
     });
   }
 
+  test('scripts without tintdock-setup beside them say so, and write nothing', () => {
+    register();
+    const alone = path.join(work, 'alone');
+    fs.mkdirSync(alone);
+    const settings = path.join(work, 'tool', 'mcp.json');
+    for (const [script, args] of [[installScript, ['--check', '--browser', 'chrome']],
+                                  [mcpConfigScript, ['--program', fakeHelper,
+                                                     '--merge', settings]]]) {
+      const copy = path.join(alone, path.basename(script));
+      fs.copyFileSync(script, copy);
+      fs.chmodSync(copy, 0o755);
+      const r = spawnSync(copy, args, {env: {HOME: home, PATH: macPath}, cwd: work,
+                                       encoding: 'utf8'});
+      assert.equal(r.status, 1, r.stdout + r.stderr);
+      assert.match(r.stderr, /cannot find tintdock-setup, which --(check|merge) runs, beside /);
+      assert.equal(r.stdout, '');
+    }
+    assert.ok(!fs.existsSync(settings));
+  });
+
   test('--json: one object with every check, the fix and how the program ended', () => {
     register();
     fs.writeFileSync(`${program}.quarantined`, '');
