@@ -119,9 +119,11 @@ bool tryReap(pid_t pid, std::optional<int>& status) {
   }
 }
 
-// Collects the child's stdout into `output` and discards its stderr until the child has
-// ended, acting on the deadline on the way; then reaps it. Its wait status, when known.
-std::optional<int> waitForEnd(Child& child, Deadline& deadline, Result& result) {
+// Collects the child's stdout into `output` and its stderr into `errors` (discarded when
+// null) until the child has ended, acting on the deadline on the way; then reaps it. Its wait
+// status, when known.
+std::optional<int> waitForEnd(Child& child, Deadline& deadline, Result& result,
+                              std::string* errors) {
   platform::ChildWatch exitWatch(child.pid);
   std::optional<int> status;
   bool reaped = false;
@@ -155,7 +157,7 @@ std::optional<int> waitForEnd(Child& child, Deadline& deadline, Result& result) 
     if (outIndex >= 0 && fds[outIndex].revents != 0 && !readSome(child.out.get(), &result.output)) {
       child.out.reset();
     }
-    if (errIndex >= 0 && fds[errIndex].revents != 0 && !readSome(child.err.get(), nullptr)) {
+    if (errIndex >= 0 && fds[errIndex].revents != 0 && !readSome(child.err.get(), errors)) {
       child.err.reset();
     }
     if (mayHaveEnded || (child.out.get() < 0 && child.err.get() < 0)) {
@@ -168,7 +170,7 @@ std::optional<int> waitForEnd(Child& child, Deadline& deadline, Result& result) 
   // The child is gone; a grandchild may still hold the pipes open, so take only what is
   // already there.
   drainWithoutBlocking(child.out, &result.output);
-  drainWithoutBlocking(child.err, nullptr);
+  drainWithoutBlocking(child.err, errors);
   return status;
 }
 
@@ -180,7 +182,7 @@ void Fd::reset(int fd) {
 }
 
 std::optional<Child> spawn(const std::string& path, const std::vector<std::string>& args,
-                           const Streams& streams, std::string* error) {
+                           const Streams& streams, std::string* error, const Placement& placement) {
   SpawnSetup setup;
   Child child;
   Fd childIn, childOut, childErr;  // the child's ends, closed here once it has started
@@ -191,6 +193,15 @@ std::optional<Child> spawn(const std::string& path, const std::vector<std::strin
     return std::nullopt;
   }
   platform::setSpawnAttributes(&setup.attributes);
+  if (placement.ownProcessGroup) {
+    short flags = 0;
+    posix_spawnattr_getflags(&setup.attributes, &flags);
+    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  if (!placement.folder.empty()) {
+    platform::setSpawnFolder(&setup.actions, placement.folder.c_str());
+  }
 
   std::vector<std::string> argvStore;
   argvStore.reserve(args.size() + 1);
@@ -248,10 +259,13 @@ Result run(const std::string& path, const std::vector<std::string>& args, const 
   result.started = true;
 
   Deadline deadline(Clock::now(), options.timeout, kKillGrace);
-  std::optional<int> status = waitForEnd(*child, deadline, result);
+  std::optional<int> status =
+      waitForEnd(*child, deadline, result, options.collectStderr ? &result.errors : nullptr);
   if (status && WIFEXITED(*status)) {
     result.exited = true;
     result.exitStatus = WEXITSTATUS(*status);
+  } else if (status && WIFSIGNALED(*status)) {
+    result.signal = WTERMSIG(*status);
   }
   return result;
 }

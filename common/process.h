@@ -16,6 +16,8 @@ struct Options {
   bool pipeStderr = true;
   // Terminate the child (SIGTERM, then SIGKILL after a grace period) when it has run this long.
   std::optional<std::chrono::milliseconds> timeout;
+  // With pipeStderr: keep what the child wrote to stderr in Result::errors.
+  bool collectStderr = false;
 };
 
 struct Result {
@@ -23,8 +25,10 @@ struct Result {
   std::string startError;  // why it could not be started, when !started
   bool exited = false;     // ended by exit(); otherwise by a signal
   int exitStatus = -1;     // when exited
+  int signal = 0;          // the signal that ended it, when !exited and its status is known
   bool timedOut = false;   // the timeout fired and terminated the child
   std::string output;      // everything the child wrote to stdout
+  std::string errors;      // what it wrote to stderr, with Options::collectStderr
 };
 
 // Starts `path` with `args` (argv[0] is `path`) through posix_spawn, no shell, stdin inherited,
@@ -73,11 +77,21 @@ struct Child {
   Fd in, out, err;
 };
 
+// Where a child starts, beyond its streams.
+struct Placement {
+  // Its working folder where the system can give a new process one (platform::setSpawnFolder);
+  // this process's folder otherwise, and when empty.
+  std::string folder;
+  // It leads a process group of its own, so that killpg() ends it with whatever it started.
+  bool ownProcessGroup = false;
+};
+
 // Starts `path` with `args` (argv[0] is `path`) and the current environment through
 // posix_spawn, no shell, with every signal at its default and none blocked. Nothing, with the
 // reason in `error`, when it could not be started; no child is left behind then.
 std::optional<Child> spawn(const std::string& path, const std::vector<std::string>& args,
-                           const Streams& streams, std::string* error);
+                           const Streams& streams, std::string* error,
+                           const Placement& placement = {});
 
 // The timeout of one run: once it has passed the child is sent SIGTERM, and SIGKILL a grace
 // period later. A pure record of times; the caller sends the signals.

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "testing.h"
 
 namespace tintdock::process {
@@ -60,6 +63,7 @@ TEST_F(ProcessTest, CollectsOutputAndStatus) {
     EXPECT_EQ(r.output, c.output) << c.path;
     EXPECT_EQ(r.exited, c.exited) << c.path;
     EXPECT_EQ(r.exitStatus, c.status) << c.path;
+    EXPECT_EQ(r.signal, c.exited ? 0 : SIGKILL) << c.path;
     EXPECT_FALSE(r.timedOut) << c.path;
   }
 }
@@ -158,6 +162,15 @@ TEST_F(ProcessTest, StderrPipedOrInherited) {
   EXPECT_EQ(tintdock::testing::readFile(capture), "inherited-err\n");
 }
 
+TEST_F(ProcessTest, StderrKeptOnRequest) {
+  Options options;
+  options.collectStderr = true;
+  Result kept = sh("echo out; echo kept-err >&2", options);
+  EXPECT_EQ(kept.output, "out\n");
+  EXPECT_EQ(kept.errors, "kept-err\n");
+  EXPECT_EQ(sh("echo dropped-err >&2").errors, "");
+}
+
 TEST_F(ProcessTest, WorksWithStandardDescriptorClosed) {
   // The browser host may have closed its stdin; a new pipe then gets descriptor 0.
   int saved = dup(STDIN_FILENO);
@@ -244,6 +257,32 @@ TEST_F(ProcessTest, SpawnConnectsTheStreamsAsAsked) {
 
   EXPECT_FALSE(spawn(home_.path() + "/missing", {}, {}, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// In its own folder (where the platform can set one) and leading its own process group.
+TEST_F(ProcessTest, SpawnPlacesTheChildAsAsked) {
+  const std::string folder = home_.path() + "/place";
+  tintdock::testing::writeFile(folder + "/marker", "");
+  std::string error;
+  auto child = spawn("/bin/sh", {"-c", "pwd -P; ls; ps -o pgid= -p $$"},
+                     {Stream::Inherit, Stream::Pipe, Stream::Null}, &error, {folder, true});
+  ASSERT_TRUE(child) << error;
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(child->out.get(), buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  int status = 0;
+  ASSERT_EQ(waitpid(child->pid, &status, 0), child->pid);
+  char real[4096];
+  ASSERT_NE(realpath(folder.c_str(), real), nullptr);
+  if (std::string(platform::name()) != "posix") {
+    EXPECT_EQ(out.substr(0, out.find('\n')), real) << out;
+    EXPECT_NE(out.find("\nmarker\n"), std::string::npos) << out;
+  }
+  // The group's id is the child's own pid.
+  const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_EQ(std::stoi(last), child->pid) << out;
+  EXPECT_NE(getpgid(0), child->pid);
 }
 
 TEST_F(ProcessTest, SeveralThreadsAtOnce) {

@@ -68,6 +68,10 @@ class ChildWatch {
 // process ignores SIGPIPE and its threads block signals, which exec would pass on).
 void setSpawnAttributes(posix_spawnattr_t* attributes);
 
+// Makes the child that `actions` start begin in `folder`. False (errno set) where the system
+// cannot set a new process's folder; the child then starts in this process's folder.
+bool setSpawnFolder(posix_spawn_file_actions_t* actions, const char* folder);
+
 // Renames `from` to `to` only when nothing exists at `to`, in one step: EEXIST when something
 // does. False with errno set on failure (ENOTSUP where the system cannot do it in one step).
 bool renameWithoutReplacing(const char* from, const char* to);

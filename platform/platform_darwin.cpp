@@ -102,6 +102,12 @@ void setSpawnAttributes(posix_spawnattr_t* attributes) {
   unix_parts::defaultSignalsInChild(attributes);
 }
 
+bool setSpawnFolder(posix_spawn_file_actions_t* actions, const char* folder) {
+  const int rc = posix_spawn_file_actions_addchdir_np(actions, folder);
+  if (rc != 0) errno = rc;
+  return rc == 0;
+}
+
 bool renameWithoutReplacing(const char* from, const char* to) {
   return renamex_np(from, to, RENAME_EXCL) == 0;
 }

@@ -1,4 +1,5 @@
-// Linux: an eventfd for wake-ups, a process descriptor for a child's end, renameat2.
+// Linux: an eventfd for wake-ups, a process descriptor for a child's end, renameat2, the spawn
+// action that sets a child's folder.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -70,6 +71,12 @@ bool ChildWatch::wait(pollfd* fds, size_t count, int timeoutMs) {
 
 void setSpawnAttributes(posix_spawnattr_t* attributes) {
   unix_parts::defaultSignalsInChild(attributes);
+}
+
+bool setSpawnFolder(posix_spawn_file_actions_t* actions, const char* folder) {
+  const int rc = posix_spawn_file_actions_addchdir_np(actions, folder);
+  if (rc != 0) errno = rc;
+  return rc == 0;
 }
 
 bool renameWithoutReplacing(const char* from, const char* to) {

@@ -48,6 +48,12 @@ void setSpawnAttributes(posix_spawnattr_t* attributes) {
   unix_parts::defaultSignalsInChild(attributes);
 }
 
+bool setSpawnFolder(posix_spawn_file_actions_t*, const char*) {
+  // POSIX gives posix_spawn no working folder (the call that does is an extension).
+  errno = ENOTSUP;
+  return false;
+}
+
 bool renameWithoutReplacing(const char*, const char*) {
   // POSIX has no rename that refuses to replace; a check before rename() would leave a gap in
   // which another writer's file could be lost.

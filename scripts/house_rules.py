@@ -33,6 +33,7 @@ PRODUCT_FOLDERS = (
     "browser-host",
     "mcp-server",
     "legacy-host",
+    "setup-tool",
 )
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 MAX_FUNCTION_LINES = 70

@@ -93,11 +93,16 @@ function makeProgram(file, body = 'exit 0') {
 }
 
 // Runs a script with HOME set to the temporary home; `pathPrefix` lets a test put a stand-in
-// `uname` in front, `layout` sets TINTDOCK_SETUP_PLATFORM.
-function run(script, args, {pathPrefix, cwd, layout} = {}) {
+// `uname` in front; `layout` sets TINTDOCK_SETUP_PLATFORM (unset otherwise) and `env` sets
+// variables (undefined: removes one).
+function run(script, args, {pathPrefix, cwd, layout, env: extra} = {}) {
   const env = {...process.env, HOME: home};
   delete env.TINTDOCK_SETUP_PLATFORM;
   if (layout) env.TINTDOCK_SETUP_PLATFORM = layout;
+  Object.assign(env, extra);
+  for (const [name, value] of Object.entries(env)) {
+    if (value === undefined) delete env[name];
+  }
   env.PATH = [pathPrefix, fakeLinux, env.PATH].filter(Boolean).join(':');
   const r = spawnSync(script, args, {env, cwd: cwd || work, encoding: 'utf8'});
   return {status: r.status, out: r.stdout, err: r.stderr};
@@ -347,6 +352,8 @@ describe('install-native-host refuses', () => {
      text: /exclude/},
     {why: 'an unknown option', args: () => ['--extension-id', ID_A, '--force'], status: 2,
      text: /unknown argument/},
+    {why: '--json without --check', args: () => ['--extension-id', ID_A, '--json'], status: 2,
+     text: /--json goes with --check/},
     {why: 'an option without its value', args: () => ['--extension-id'], status: 2,
      text: /needs a value/},
     {why: 'a relative program path',
@@ -1123,6 +1130,184 @@ describe('mcp-config --merge', () => {
   }
 });
 
+// A Mac as a user gets it, simulated: the macOS layout (a stand-in uname and
+// TINTDOCK_SETUP_PLATFORM=macos), a PATH that holds only the tools the scripts use and
+// stand-ins for macOS's xattr and codesign, and no python3 anywhere on it. The stand-ins keep
+// a program's quarantine flag and a refused signature as files beside it (PROGRAM.quarantined,
+// PROGRAM.unsigned), and the registered program kills itself with SIGKILL while either is
+// there, as macOS kills such a program.
+describe('the set-up on a Mac without python3', () => {
+  const TOOLS = ['bash', 'basename', 'dirname', 'sed', 'tr', 'mktemp', 'mkdir', 'chmod', 'mv',
+                 'rm', 'cat'];
+  let macPath;
+  let program;
+  beforeEach(() => {
+    const bin = path.join(work, 'mac-bin');
+    fs.mkdirSync(bin);
+    for (const tool of TOOLS) {
+      const found = process.env.PATH.split(':').map((d) => path.join(d, tool))
+          .find((f) => fs.existsSync(f));
+      assert.ok(found, `${tool} is not on the PATH`);
+      fs.symlinkSync(found, path.join(bin, tool));
+    }
+    makeProgram(path.join(bin, 'uname'), 'echo Darwin');
+    makeProgram(path.join(bin, 'xattr'), `# xattr -p|-d com.apple.quarantine FILE
+if [ "$2" = com.apple.quarantine ] && [ -e "$3.quarantined" ]; then
+  case "$1" in
+    -p) echo '0083;6759a1b2;Safari;'; exit 0 ;;
+    -d) rm -f "$3.quarantined"; exit 0 ;;
+  esac
+fi
+echo "xattr: $3: No such xattr: $2" >&2
+exit 1`);
+    makeProgram(path.join(bin, 'codesign'), `# codesign --verify ... FILE | --force --sign - FILE
+for file; do :; done
+case "$1" in
+  --verify) if [ -e "$file.unsigned" ]; then
+              echo "$file: invalid signature (code or signature have been modified)" >&2
+              exit 1
+            fi ;;
+  --force) rm -f "$file.unsigned" ;;
+esac`);
+    macPath = bin;
+    // In a folder with a space, as the Downloads of a user named in full may be.
+    program = makeProgram(path.join(work, 'Down loads', 'tintdock', 'TintDockHelper'),
+                          `if [ -e "$0.quarantined" ] || [ -e "$0.unsigned" ]; then kill -9 $$; fi
+exec ${JSON.stringify(programPath('TINTDOCK_HELPER'))} "$@"`);
+  });
+
+  // A script run with only that PATH.
+  const onMac = (script, args) => {
+    const r = spawnSync(script, args, {
+      env: {HOME: home, PATH: macPath, TINTDOCK_SETUP_PLATFORM: 'macos',
+            TINTDOCK_SETUP: programPath('TINTDOCK_SETUP')},
+      cwd: work, encoding: 'utf8'});
+    return {status: r.status, out: r.stdout, err: r.stderr};
+  };
+  const register = () => {
+    const r = onMac(installScript, ['--extension-id', ID_A, '--browser', 'chrome',
+                                    '--program', program]);
+    assert.equal(r.status, 0, r.out + r.err);
+  };
+  const check = (more = []) => onMac(installScript, ['--check', '--browser', 'chrome', ...more]);
+  // Runs a line the check printed exactly as printed, as a user pastes it.
+  const runAsPrinted = (line) => {
+    const r = spawnSync(path.join(macPath, 'bash'), ['-c', line],
+                        {env: {HOME: home, PATH: macPath}, cwd: work, encoding: 'utf8'});
+    assert.equal(r.status, 0, `${line}\n${r.stdout}${r.stderr}`);
+  };
+
+  test('the PATH has no python3', () => {
+    const r = spawnSync(path.join(macPath, 'bash'), ['-c', 'command -v python3 python'],
+                        {env: {PATH: macPath}, encoding: 'utf8'});
+    assert.equal(r.stdout, '');
+  });
+
+  test('registers, checks (flag and signature included) and merges', () => {
+    register();
+    assert.ok(fs.existsSync(path.join(home, MAC_DIRS.chrome, 'NativeMessagingHosts',
+                                      'com.tintdock.helper.json')));
+    let r = check(['--extension-id', ID_A]);
+    assert.equal(r.status, 0, r.out + r.err);
+    assert.match(r.out, /^ {2}ok {5}not quarantined$/m);
+    assert.match(r.out, /^ {2}ok {5}code signature valid$/m);
+    assert.match(r.out, /got \{.*"type":"pong".*\} in \d+ ms/);
+    assert.match(r.out, /the host is registered and answers\n$/);
+
+    const settings = path.join(home, '.cursor', 'mcp.json');
+    r = onMac(mcpConfigScript, ['--program', fakeHelper, '--client', 'cursor',
+                                '--merge', settings]);
+    assert.equal(r.status, 0, r.err);
+    assert.match(r.out, /added "tintdock" in "mcpServers" of .*\(new file\)/);
+    assert.deepEqual(JSON.parse(fs.readFileSync(settings, 'utf8')),
+                     {mcpServers: {tintdock: {command: fakeHelper, args: ['--client', 'cursor']}}});
+  });
+
+  const refusals = [
+    {why: 'a quarantined program', mark: '.quarantined',
+     wrong: /WRONG {2}program .*\/Down loads\/tintdock\/TintDockHelper carries the quarantine flag \(0083;6759a1b2;Safari;\)/,
+     fix: () => `xattr -d com.apple.quarantine '${program}'`},
+    {why: 'a program whose signature macOS refuses', mark: '.unsigned',
+     wrong: /WRONG {2}the code signature of .*TintDockHelper is missing or invalid \(codesign: .*invalid signature/,
+     fix: () => `codesign --force --sign - '${program}'`},
+  ];
+  for (const c of refusals) {
+    test(`${c.why}: the cause, the SIGKILL, and a fix that works as printed`, () => {
+      register();
+      fs.writeFileSync(program + c.mark, '');
+      let r = check();
+      assert.equal(r.status, 1, r.out + r.err);
+      assert.match(r.out, c.wrong);
+      assert.match(r.out, /WRONG {2}sent \{"type":"ping"\}: it was killed by SIGKILL \(signal 9\) without a whole reply: macOS kills a program this way when it refuses to run it/);
+      assert.match(r.out, /2 problems found\n$/);
+      const fixes = [...r.out.matchAll(/^ {9}fix: (.*)$/gm)].map((m) => m[1]);
+      assert.deepEqual(fixes, [c.fix()], r.out);
+
+      runAsPrinted(fixes[0]);
+      assert.ok(!fs.existsSync(program + c.mark), 'the fix did not reach the program');
+      r = check();
+      assert.equal(r.status, 0, r.out + r.err);
+      assert.match(r.out, /the host is registered and answers/);
+    });
+  }
+
+  test('scripts without tintdock-setup beside them say so, and write nothing', () => {
+    register();
+    const alone = path.join(work, 'alone');
+    fs.mkdirSync(alone);
+    const settings = path.join(work, 'tool', 'mcp.json');
+    for (const [script, args] of [[installScript, ['--check', '--browser', 'chrome']],
+                                  [mcpConfigScript, ['--program', fakeHelper,
+                                                     '--merge', settings]]]) {
+      const copy = path.join(alone, path.basename(script));
+      fs.copyFileSync(script, copy);
+      fs.chmodSync(copy, 0o755);
+      const r = spawnSync(copy, args, {env: {HOME: home, PATH: macPath}, cwd: work,
+                                       encoding: 'utf8'});
+      assert.equal(r.status, 1, r.stdout + r.stderr);
+      assert.match(r.stderr, /cannot find tintdock-setup, which --(check|merge) runs, beside /);
+      assert.equal(r.stdout, '');
+    }
+    assert.ok(!fs.existsSync(settings));
+  });
+
+  test('--json: one object with every check, the fix and how the program ended', () => {
+    register();
+    fs.writeFileSync(`${program}.quarantined`, '');
+    let r = check(['--json', '--extension-id', ID_B]);
+    assert.equal(r.status, 1, r.out + r.err);
+    let report = JSON.parse(r.out);
+    assert.deepEqual({version: report.version, platform: report.platform, ok: report.ok,
+                      problems: report.problems},
+                     {version: 1, platform: 'macos', ok: false, problems: 3});
+    assert.equal(report.manifests.length, 1);
+    const [manifest] = report.manifests;
+    assert.equal(manifest.file, path.join(home, MAC_DIRS.chrome, 'NativeMessagingHosts',
+                                          'com.tintdock.helper.json'));
+    assert.equal(manifest.name, 'com.tintdock.helper');
+    assert.equal(manifest.program, program);
+    assert.deepEqual(manifest.checks.map((c) => [c.check, c.status]), [
+      ['name', 'ok'], ['allowed_origins', 'ok'], ['extension', 'wrong'], ['program', 'ok'],
+      ['quarantine', 'wrong'], ['signature', 'ok'], ['ping', 'wrong']]);
+    const byName = Object.fromEntries(manifest.checks.map((c) => [c.check, c]));
+    assert.equal(byName.quarantine.fix,
+                 `xattr -d com.apple.quarantine '${program}'`);
+    assert.deepEqual(byName.ping.signal, {number: 9, name: 'SIGKILL'});
+    assert.match(byName.ping.message, /killed by SIGKILL/);
+
+    runAsPrinted(byName.quarantine.fix);
+    r = check(['--json']);
+    assert.equal(r.status, 0, r.out + r.err);
+    report = JSON.parse(r.out);
+    assert.equal(report.ok, true);
+    const ping = report.manifests[0].checks.at(-1);
+    assert.equal(ping.check, 'ping');
+    assert.equal(ping.reply.type, 'pong');
+    assert.equal(ping.reply.message, 'Hello from TintDockHelper!');
+    assert.ok(Number.isInteger(ping.milliseconds), JSON.stringify(ping));
+  });
+});
+
 describe('cmake --install', () => {
   test('puts the three programs and both scripts under the prefix; the scripts find them', () => {
     const buildDir = process.env.TINTDOCK_BUILD_DIR;
@@ -1131,7 +1316,7 @@ describe('cmake --install', () => {
     execFileSync(process.env.CMAKE_COMMAND || 'cmake', ['--install', buildDir, '--prefix', prefix],
                  {stdio: 'pipe'});
     const bin = path.join(prefix, 'bin');
-    for (const name of ['TintDockHelper', 'TintdockHost', 'TintdockMCP',
+    for (const name of ['TintDockHelper', 'TintdockHost', 'TintdockMCP', 'tintdock-setup',
                         'tintdock-install-native-host', 'tintdock-mcp-config']) {
       fs.accessSync(path.join(bin, name), fs.constants.X_OK);
     }
@@ -1145,6 +1330,17 @@ describe('cmake --install', () => {
     assert.equal(r.status, 0, r.err);
     assert.equal(JSON.parse(r.out).mcpServers.tintdock.command, path.join(bin, 'TintdockMCP'));
     assert.ok(!fs.existsSync(path.join(home, '.local')), 'an installed program is not copied');
+    // --check and --merge run the tintdock-setup installed beside the scripts.
+    const alone = {env: {TINTDOCK_SETUP: undefined}};
+    r = run(path.join(bin, 'tintdock-install-native-host'),
+            ['--check', '--host', 'legacy', '--browser', 'vivaldi'], alone);
+    assert.equal(r.status, 0, r.out + r.err);
+    assert.match(r.out, /the host is registered and answers/);
+    const settings = path.join(work, 'settings.json');
+    r = run(path.join(bin, 'tintdock-mcp-config'), ['--merge', settings], alone);
+    assert.equal(r.status, 0, r.err);
+    assert.equal(JSON.parse(fs.readFileSync(settings, 'utf8')).mcpServers.tintdock.command,
+                 path.join(bin, 'TintdockMCP'));
   });
 });
 

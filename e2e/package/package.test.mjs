@@ -18,7 +18,7 @@ const version = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8')
     .match(/^project\(.*VERSION (\d+\.\d+\.\d+)/m)[1];
 const mcpb = path.join(root, 'packaging', 'node_modules', '.bin', 'mcpb');
 
-const PROGRAMS = ['TintDockHelper', 'TintdockHost', 'TintdockMCP'];
+const PROGRAMS = ['TintDockHelper', 'TintdockHost', 'TintdockMCP', 'tintdock-setup'];
 const SCRIPTS = ['tintdock-install-native-host', 'tintdock-mcp-config'];
 const ID = 'abcdefghijklmnopabcdefghijklmnop';
 const BRAND_ID = '6F9619FF-8B86-D011-B42D-00C04FC964FF';
@@ -128,8 +128,8 @@ function lipo() {
   return path.join('/usr/bin', versioned.at(-1));
 }
 
-// The archive's folder: the three programs, the two scripts, INSTALL.md and the marker by which
-// the scripts know an unpacked release, and nothing else.
+// The archive's folder: the programs, the two scripts, INSTALL.md and the marker by which the
+// scripts know an unpacked release, and nothing else.
 function checkLayout(folder) {
   assert.deepEqual(fs.readdirSync(folder).sort(),
                    [...PROGRAMS, 'INSTALL.md', '.tintdock-release', ...SCRIPTS].sort());
