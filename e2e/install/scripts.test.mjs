@@ -58,6 +58,7 @@ const BROWSERS = {
 };
 const LAYOUTS = ['macos', 'linux'];
 const LINUX_DIRS = Object.fromEntries(Object.entries(BROWSERS).map(([b, d]) => [b, d.linux]));
+const MAC_DIRS = Object.fromEntries(Object.entries(BROWSERS).map(([b, d]) => [b, d.macos]));
 // The folder, relative to the home folder, that receives the manifests of `browser`.
 const hostsDir = (browser, layout) =>
   path.join(BROWSERS[BROWSERS[browser].hostsOf || browser][layout], 'NativeMessagingHosts');
