@@ -54,8 +54,8 @@ class Tintdock < Formula
     # order (little-endian on Intel and Apple silicon), then the JSON text; the reply comes back
     # framed the same way.
     ping = '{"type":"ping"}'
-    reply = pipe_output("#{bin}/TintDockHelper chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
-                        [ping.bytesize].pack("V") + ping, 0)
+    origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"
+    reply = pipe_output("#{bin}/TintDockHelper #{origin}", [ping.bytesize].pack("V") + ping, 0)
     length = reply.unpack1("V")
     assert_equal reply.bytesize, 4 + length
     assert_equal({ "type" => "pong", "message" => "Hello from TintDockHelper!" },

@@ -89,7 +89,8 @@ class Formula
   end
 
   def assert_match(pattern, text)
-    raise "assert_match: #{text.inspect} does not match #{pattern.inspect}" unless pattern.match?(text)
+    raise "assert_match: #{text.inspect} does not match #{pattern.inspect}" unless
+      pattern.match?(text)
   end
 end
 
@@ -110,7 +111,8 @@ Dir.mktmpdir("tintdock-formula-") do |tmp|
   Dir.mkdir(File.dirname(fake))
   File.write(fake, <<~SH)
     #!/bin/sh
-    exec #{RbConfig.ruby} -rjson -e 'File.open(ARGV.shift, "a") { |f| f.puts(JSON.generate(ARGV)) }' #{log} "$@"
+    exec #{RbConfig.ruby} -rjson \
+      -e 'File.open(ARGV.shift, "a") { |f| f.puts(JSON.generate(ARGV)) }' #{log} "$@"
   SH
   File.chmod(0o755, fake)
   build_dir = File.join(tmp, "build-dir")
@@ -158,7 +160,8 @@ check("its targets are the programs the tree installs", built.sort == installed.
 scripts = File.read(File.join(SOURCE, "scripts", "CMakeLists.txt")).scan(/RENAME\s+(\S+)\)/).flatten
 named = formula.caveats.scan(/^\s+(tintdock-[\w-]+)/).flatten.uniq
 check("its caveats run the user scripts by their installed names",
-      !named.empty? && (named - scripts).empty?, "caveats: #{named.inspect}, installed: #{scripts.inspect}")
+      !named.empty? && (named - scripts).empty?,
+      "caveats: #{named.inspect}, installed: #{scripts.inspect}")
 
 # 4. Its test block against the programs built here, in an empty home as Homebrew runs it.
 Dir.mktmpdir("tintdock-formula-test-") do |home|

@@ -395,7 +395,7 @@ describe('the MCP bundle, unpacked with the bundle tool', () => {
     assert.deepEqual(Object.keys(usage), ['claude-desktop']);
   });
 
-  test('unpacked with every file at mode 0600, as some applications do, it still starts', async () => {
+  test('unpacked with every file at mode 0600, as some apps do, it still starts', async () => {
     // The zip's entries written as plain files, their stored modes ignored.
     const into = path.join(work, 'bundle-0600');
     const entries = unzipSync(fs.readFileSync(path.join(dist, bundleName)));

@@ -57,7 +57,8 @@ export function checkSignature(bytes) {
   const pageSize = 2 ** directory.readUInt8(39);
   if (!hash) throw new Error(`unknown hash type ${directory.readUInt8(37)}`);
   if (codeLimit !== signature.offset) {
-    throw new Error(`the signature covers ${codeLimit} bytes, not the ${signature.offset} before it`);
+    throw new Error(`the signature covers ${codeLimit} bytes, not the ${signature.offset} ` +
+                    'before it');
   }
   if (pages !== Math.ceil(codeLimit / pageSize)) {
     throw new Error(`${pages} page hashes for ${codeLimit} bytes of ${pageSize}-byte pages`);
