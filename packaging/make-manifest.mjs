@@ -18,6 +18,17 @@ export const PROGRAMS = {
   darwin: 'server/darwin/TintdockMCP',
   linux: 'server/linux-x86_64/TintdockMCP',
 };
+// The shell script (packaging/start-server.sh) that the application runs with /bin/sh: it gives
+// the program back the run bit that an unpacking at mode 0600 takes away, then becomes it.
+export const START = 'server/start-server.sh';
+// What the application runs: /bin/sh, the script and the program with its arguments, each path
+// under ${__dirname}, which the application replaces with the folder it unpacked the bundle into.
+export function commandLine(program) {
+  return {
+    command: '/bin/sh',
+    args: [`\${__dirname}/${START}`, `\${__dirname}/${program}`, '--client', CLIENT],
+  };
+}
 
 // Starts the server in an empty home, asks for its tools and returns [{name, description}].
 export async function listTools(server, {timeoutMs = 20000} = {}) {
@@ -58,7 +69,6 @@ export async function listTools(server, {timeoutMs = 20000} = {}) {
 }
 
 export function manifest(version, tools) {
-  const args = ['--client', CLIENT];
   return {
     manifest_version: '0.3',
     name: 'tintdock',
@@ -73,13 +83,10 @@ export function manifest(version, tools) {
     author: {name: 'Tintdock'},
     server: {
       type: 'binary',
-      entry_point: PROGRAMS.darwin,
+      entry_point: START,
       mcp_config: {
-        command: `\${__dirname}/${PROGRAMS.darwin}`,
-        args,
-        platform_overrides: {
-          linux: {command: `\${__dirname}/${PROGRAMS.linux}`, args},
-        },
+        ...commandLine(PROGRAMS.darwin),
+        platform_overrides: {linux: commandLine(PROGRAMS.linux)},
       },
     },
     tools,

@@ -7,16 +7,21 @@
 import assert from 'node:assert/strict';
 import {execFileSync, spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
+import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
+
+import {checkSignature} from '../../scripts/lib/macho-signature.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.resolve(process.env.TINTDOCK_DIST || path.join(root, 'dist'));
 const version = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8')
     .match(/^project\(.*VERSION (\d+\.\d+\.\d+)/m)[1];
 const mcpb = path.join(root, 'packaging', 'node_modules', '.bin', 'mcpb');
+// The zip library the bundle tool itself packs with.
+const {unzipSync} = createRequire(path.join(root, 'packaging', 'package.json'))('fflate');
 
 const PROGRAMS = ['TintDockHelper', 'TintdockHost', 'TintdockMCP', 'tintdock-setup'];
 const SCRIPTS = ['tintdock-install-native-host', 'tintdock-mcp-config'];
@@ -118,14 +123,27 @@ function nativeRequest(program, request, home) {
   return JSON.parse(r.stdout.subarray(4, 4 + n).toString('utf8'));
 }
 
-function lipo() {
+// One of LLVM's tools under its plain name or Debian's versioned one (llvm-lipo-14).
+function llvmTool(name) {
   for (const dir of (process.env.PATH || '').split(':')) {
-    const f = path.join(dir, 'llvm-lipo');
+    const f = path.join(dir, name);
     if (fs.existsSync(f)) return f;
   }
-  const versioned = fs.readdirSync('/usr/bin').filter((f) => /^llvm-lipo-\d+$/.test(f)).sort();
-  assert.ok(versioned.length, 'llvm-lipo is missing (Debian package llvm)');
+  const versioned = fs.readdirSync('/usr/bin')
+      .filter((f) => new RegExp(`^${name}-\\d+$`).test(f)).sort();
+  assert.ok(versioned.length, `${name} is missing (Debian package llvm)`);
   return path.join('/usr/bin', versioned.at(-1));
+}
+const lipo = () => llvmTool('llvm-lipo');
+
+// The folders of the machine that made the release: none may appear in a program's bytes.
+const machinePaths = [...new Set([root, os.homedir(), process.env.HOME]
+    .filter((p) => p && p.length > 1))];
+function assertNoMachinePath(file) {
+  const bytes = fs.readFileSync(file);
+  for (const p of machinePaths) {
+    assert.equal(bytes.indexOf(p), -1, `${file} holds the path ${p}`);
+  }
 }
 
 // The archive's folder: the programs, the two scripts, INSTALL.md and the marker by which the
@@ -180,6 +198,18 @@ describe('the Linux archive, unpacked', () => {
                    `${p}: ${kind}`);
     }
   });
+
+  for (const p of PROGRAMS) {
+    test(`${p} has no symbol table, no debug information and no path of the build machine`, () => {
+      const file = path.join(folder, p);
+      const sections = execFileSync(llvmTool('llvm-objdump'), ['--section-headers', file],
+                                    {encoding: 'utf8'});
+      const names = [...sections.matchAll(/^\s*\d+\s+(\S+)/gm)].map((m) => m[1]);
+      assert.ok(names.includes('.text'), sections);
+      assert.deepEqual(names.filter((n) => n === '.symtab' || n.startsWith('.debug')), []);
+      assertNoMachinePath(file);
+    });
+  }
 
   const hosts = [
     {program: 'TintDockHelper', pong: 'Hello from TintDockHelper!'},
@@ -285,6 +315,22 @@ describe('the macOS archive, unpacked', () => {
       assert.match(kind, /Mach-O 64-bit x86_64 executable/);
       assert.match(kind, /Mach-O 64-bit arm64 executable/);
     });
+
+    test(`${p}: each slice without a debug map or machine path, arm64's signature valid`, () => {
+      const file = path.join(folder, p);
+      for (const arch of ['arm64', 'x86_64']) {
+        const slice = path.join(work, `${p}-${arch}`);
+        execFileSync(lipo(), ['-thin', arch, file, '-output', slice]);
+        // llvm-nm -a shows the debug map's entries (stabs) with the type '-'.
+        const stabs = execFileSync(llvmTool('llvm-nm'), ['-a', slice], {encoding: 'utf8'})
+            .split('\n').filter((l) => l.slice(17).startsWith('- '));
+        assert.deepEqual(stabs.slice(0, 5), [], `${p} (${arch}) keeps its debug map`);
+        assertNoMachinePath(slice);
+        if (arch === 'arm64') {
+          assert.equal(checkSignature(fs.readFileSync(slice)).identifier, p);
+        }
+      }
+    });
   }
 });
 
@@ -302,38 +348,50 @@ describe('the MCP bundle, unpacked with the bundle tool', () => {
     assert.equal(r.status, 0, r.stdout + r.stderr);
   });
 
-  test('a binary server for macOS by default and Linux by override, for both platforms', () => {
+  // The program a manifest command line starts: /bin/sh runs the start script with the program
+  // and its arguments after it.
+  const programOf = (line, into = folder) => {
+    assert.equal(line.command, '/bin/sh');
+    assert.equal(line.args[0], '${__dirname}/server/start-server.sh');
+    return line.args[1].replace('${__dirname}', into);
+  };
+  const linuxLine = () => manifest.server.mcp_config.platform_overrides.linux;
+  // The manifest's Linux command line with ${__dirname} replaced by the folder it was unpacked to.
+  const commandLine = (into) => ({
+    command: linuxLine().command,
+    args: linuxLine().args.map((a) => a.replaceAll('${__dirname}', into)),
+  });
+
+  test('a binary server for macOS by default and Linux by override, started through sh', () => {
     assert.equal(manifest.version, version);
     assert.equal(manifest.server.type, 'binary');
     assert.deepEqual(manifest.compatibility.platforms.sort(), ['darwin', 'linux']);
     const config = manifest.server.mcp_config;
-    assert.deepEqual(config.args, ['--client', 'claude-desktop']);
-    assert.deepEqual(config.platform_overrides.linux.args, ['--client', 'claude-desktop']);
+    assert.equal(manifest.server.entry_point, 'server/start-server.sh');
     const programs = [
-      [config.command, path.join(work, 'macos', macName, 'TintdockMCP')],
-      [config.platform_overrides.linux.command, path.join(work, 'linux', linuxName, 'TintdockMCP')],
+      [config, 'server/darwin/TintdockMCP', path.join(work, 'macos', macName, 'TintdockMCP')],
+      [linuxLine(), 'server/linux-x86_64/TintdockMCP',
+       path.join(work, 'linux', linuxName, 'TintdockMCP')],
     ];
-    for (const [command, archived] of programs) {
-      assert.match(command, /^\$\{__dirname\}\//);
-      const file = command.replace('${__dirname}', folder);
+    for (const [line, program, archived] of programs) {
+      assert.deepEqual(line.args.slice(1),
+                       [`\${__dirname}/${program}`, '--client', 'claude-desktop']);
+      const file = programOf(line);
       assert.equal(fs.statSync(file).mode & 0o111, 0o111, `${file} is executable`);
       assert.ok(fs.readFileSync(file).equals(fs.readFileSync(archived)),
-                `${command} is the program of the archive`);
+                `${program} is the program of the archive`);
     }
-    assert.equal(path.join(folder, manifest.server.entry_point),
-                 config.command.replace('${__dirname}', folder));
+    assert.ok(fs.readFileSync(path.join(folder, 'server', 'start-server.sh'))
+                  .equals(fs.readFileSync(path.join(root, 'packaging', 'start-server.sh'))));
   });
 
   test('its tools are those the server lists, names and descriptions alike', async () => {
-    const linux = manifest.server.mcp_config.platform_overrides.linux.command;
-    const listed = await toolsList(linux.replace('${__dirname}', folder));
+    const listed = await toolsList(programOf(linuxLine()));
     assert.deepEqual(manifest.tools, listed);
   });
 
   test('started from the manifest\'s Linux command line, the server lists palettes', async () => {
-    const linux = manifest.server.mcp_config.platform_overrides.linux;
-    const command = linux.command.replaceAll('${__dirname}', folder);
-    const args = linux.args.map((a) => a.replaceAll('${__dirname}', folder));
+    const {command, args} = commandLine(folder);
     const home = makeHome('bundle-home');
     const r = await mcpExchange(command, args, home, [
       INITIALIZE, INITIALIZED,
@@ -350,6 +408,46 @@ describe('the MCP bundle, unpacked with the bundle tool', () => {
         home, 'Library', 'Application Support', 'TintDock', 'ai-tool-last-used.json'), 'utf8'));
     assert.deepEqual(Object.keys(usage), ['claude-desktop']);
   });
+
+  test('unpacked with every file at mode 0600, as some apps do, it still starts', async () => {
+    // The zip's entries written as plain files, their stored modes ignored.
+    const into = path.join(work, 'bundle-0600');
+    const entries = unzipSync(fs.readFileSync(path.join(dist, bundleName)));
+    for (const [name, data] of Object.entries(entries)) {
+      if (name.endsWith('/')) continue;
+      fs.mkdirSync(path.dirname(path.join(into, name)), {recursive: true, mode: 0o700});
+      fs.writeFileSync(path.join(into, name), data, {mode: 0o600});
+    }
+    const program = programOf(linuxLine(), into);
+    assert.equal(fs.statSync(program).mode & 0o777, 0o600);
+    const {command, args} = commandLine(into);
+    const r = await mcpExchange(command, args, makeHome('bundle-0600-home'), [
+      INITIALIZE, INITIALIZED, {jsonrpc: '2.0', id: 2, method: 'tools/list'},
+    ]);
+    assert.equal(r.code, 0, r.err);
+    assert.ok(r.replies.get(1)?.result?.serverInfo, `initialize: ${JSON.stringify(r.replies)}`);
+    assert.deepEqual(r.replies.get(2).result.tools.map((t) => t.name),
+                     manifest.tools.map((t) => t.name));
+    assert.equal(fs.statSync(program).mode & 0o777, 0o700, 'the owner\'s run bit is back');
+  });
+
+  // What the start script does when it cannot start the program: a reason on standard error,
+  // nothing on standard output (the application reads only protocol there), status 0.
+  const refusals = [
+    {why: 'no program named', args: () => [], text: /no program to start/},
+    {why: 'a program that is missing',
+     args: () => [path.join(folder, 'server', 'gone', 'TintdockMCP'), '--client', 'x'],
+     text: /gone\/TintdockMCP is missing: install the bundle again/},
+  ];
+  for (const c of refusals) {
+    test(`its start script, given ${c.why}: a reason on stderr, nothing on stdout, exit 0`, () => {
+      const r = spawnSync('/bin/sh', [path.join(folder, 'server', 'start-server.sh'), ...c.args()],
+                          {encoding: 'utf8', input: ''});
+      assert.equal(r.status, 0, r.stderr);
+      assert.equal(r.stdout, '');
+      assert.match(r.stderr, c.text);
+    });
+  }
 });
 
 describe('scripts/package refuses', () => {
