@@ -9,8 +9,7 @@
 # The source is the tap's own clone, at the tip of its main branch, so the formula always
 # builds the commit it came with. The build is the one `scripts/build --programs --prefix P`
 # makes (packaging/homebrew_formula_test.rb checks that they agree): Release, tests off, the
-# programs (the three hosts and tintdock-setup), installed stripped with the two user scripts into
-# bin/
+# three hosts and tintdock-setup, installed stripped with the two user scripts into bin/.
 class Tintdock < Formula
   TAP_ROOT = File.expand_path("..", __dir__).freeze
 

@@ -10,7 +10,8 @@
 #     and the MCP initialize and tools/list to TintdockMCP get the replies it expects.
 #
 # Usage: ruby homebrew_formula_test.rb SOURCE_DIR PROGRAM...
-#   Each PROGRAM is one of TintDockHelper, TintdockMCP and TintdockHost built for this machine.
+#   Each PROGRAM is one of TintDockHelper, TintdockMCP, TintdockHost and tintdock-setup built for
+#   this machine.
 # Exits 0 when every check passes, 1 with the failures on standard error otherwise.
 require "json"
 require "open3"
@@ -151,7 +152,7 @@ end
 
 # 3. The targets and the script names against the CMake tree's install rules.
 installed = Dir[File.join(SOURCE, "*", "CMakeLists.txt")].flat_map do |f|
-  File.read(f).scan(/^\s*tintdock_program\((\w+)\)/).flatten
+  File.read(f).scan(/^\s*tintdock_program\(([\w-]+)\)/).flatten
 end
 built = formula.commands.find { |c| c.include?("--build") }.to_a
 built = built.drop(built.index("--target") + 1) if built.include?("--target")
