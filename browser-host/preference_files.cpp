@@ -34,7 +34,7 @@ constexpr std::string_view kTimeKey[] = {kColorLastModifiedKey};
 // With no keys, the whole dictionary.
 Candidate readCandidate(const std::string& path, std::span<const std::string_view> keys = {}) {
   prefs::Loaded loaded = keys.empty() ? prefs::loadDictionary(path) : prefs::loadKeys(path, keys);
-  if (loaded.status != prefs::LoadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
+  if (loaded.status != files::ReadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
     return {};
   }
   double time = timestampOf(*loaded.root);

@@ -82,7 +82,7 @@ struct Stored {
 
 Stored readStored(const std::string& path) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  return {loaded.status != prefs::LoadStatus::Missing, loaded.root};
+  return {loaded.status != files::ReadStatus::Missing, loaded.root};
 }
 
 void writeDictionary(const std::string& path, plist::Dictionary entries) {

@@ -59,7 +59,7 @@ void checkStoredTemplates(std::string_view bytes) {
 
 void checkFile(const std::string& path, std::string_view storedBefore) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  check(loaded.status == prefs::LoadStatus::Ok, "preference file no longer a dictionary");
+  check(loaded.status == files::ReadStatus::Ok, "preference file no longer a dictionary");
   plist::Dictionary expected = fuzz::sampleDictionary(storedBefore, 0);
   plist::Value expectedValue{expected};
   for (const char* key : fuzz::kForeignKeys) {

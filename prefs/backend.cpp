@@ -16,7 +16,7 @@ std::vector<plist::ValuePtr> fileCopyValues(const PreferencesDomain& domain,
                                             std::span<const std::string_view> keys) {
   std::vector<plist::ValuePtr> values(keys.size());
   Loaded loaded = loadKeys(domain.path, keys);
-  if (loaded.status != LoadStatus::Ok) return values;
+  if (loaded.status != files::ReadStatus::Ok) return values;
   for (size_t i = 0; i < keys.size(); ++i) {
     for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
       if (entryKey.text == keys[i]) {

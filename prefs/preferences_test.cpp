@@ -116,23 +116,23 @@ TEST(LoadDictionary, Statuses) {
 
   struct Case {
     std::string name;
-    LoadStatus status;
+    files::ReadStatus status;
   };
   const Case cases[] = {
-      {"xml.plist", LoadStatus::Ok},
-      {"binary.plist", LoadStatus::Ok},
-      {"missing.plist", LoadStatus::Missing},
-      {"array.plist", LoadStatus::Damaged},
-      {"garbage.plist", LoadStatus::Damaged},
-      {"empty.plist", LoadStatus::Damaged},
-      {"folder.plist", LoadStatus::Unreadable},
-      {"encoding.plist", LoadStatus::Unreadable},
-      {"deep.plist", LoadStatus::Unreadable},
+      {"xml.plist", files::ReadStatus::Ok},
+      {"binary.plist", files::ReadStatus::Ok},
+      {"missing.plist", files::ReadStatus::Missing},
+      {"array.plist", files::ReadStatus::Damaged},
+      {"garbage.plist", files::ReadStatus::Damaged},
+      {"empty.plist", files::ReadStatus::Damaged},
+      {"folder.plist", files::ReadStatus::Unreadable},
+      {"encoding.plist", files::ReadStatus::Unreadable},
+      {"deep.plist", files::ReadStatus::Unreadable},
   };
   for (const Case& c : cases) {
     Loaded loaded = loadDictionary(h + "/" + c.name);
     EXPECT_EQ(loaded.status, c.status) << c.name;
-    EXPECT_EQ(loaded.root != nullptr, c.status == LoadStatus::Ok) << c.name;
+    EXPECT_EQ(loaded.root != nullptr, c.status == files::ReadStatus::Ok) << c.name;
     if (loaded.root) {
       EXPECT_TRUE(loaded.root->isDictionary()) << c.name;
     }
@@ -245,7 +245,7 @@ TEST(UpdateFile, UnreadableFileIsNeverReplaced) {
     PreferencesDomain domain{path, {}, {}};
     setValue(domain, "activeTemplateId", plist::makeString("new"));
     bool synced = synchronize(domain);
-    return loaded.status == LoadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&
+    return loaded.status == files::ReadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&
                    domain.pending.size() == 1
                ? 0
                : 1;

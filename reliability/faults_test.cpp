@@ -53,7 +53,7 @@ std::string regularPath(const TempHome& home) {
 
 std::string storedTemplates(const std::string& path) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  if (loaded.status != prefs::LoadStatus::Ok) return "<unreadable>";
+  if (loaded.status != files::ReadStatus::Ok) return "<unreadable>";
   const plist::Value* v = loaded.root->find("colorTemplates");
   return v && v->data() ? v->data()->bytes : "<none>";
 }

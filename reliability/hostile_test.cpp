@@ -434,7 +434,7 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
       continue;
     }
     prefs::Loaded after = prefs::loadDictionary(path);
-    ASSERT_EQ(after.status, prefs::LoadStatus::Ok);
+    ASSERT_EQ(after.status, files::ReadStatus::Ok);
     EXPECT_EQ(browser::loadTemplates(store), fresh);
     EXPECT_EQ(after.root->find("bomb") != nullptr, row.readable);
     EXPECT_LT(fs::file_size(path), 64u * 1024);
