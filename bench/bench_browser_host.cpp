@@ -1,18 +1,18 @@
 // TintDockHelper in process: a ping through readMessage and handleMessage; setColors of a 1 MiB
 // request with the write into the preference file; getColors from the large store. Replies are
 // framed and written to /dev/null, as the host writes them to the browser.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
 #include "bench_fixtures.h"
 #include "build_config.h"
 #include "commands.h"
 #include "common/framing.h"
+#include "common/home.h"
 #include "host_loop.h"
 #include "preference_files.h"
 #include "template_update.h"
@@ -38,7 +38,8 @@ struct InputFile {
 struct Host {
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::mutex lock;
-  browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
+  browser::PreferenceFiles store =
+      browser::makePreferenceFiles(build::kAppDomain, homeDirectory(), prefs::filePreferences());
   browser::CommandContext context;
   framing::ReaderOptions reader{browser::maxMessageSize, {}};
   Host() {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
+#include "host_environment.h"
 #include "json/tree.h"
 #include "preference_files.h"
 #include "template_model.h"
@@ -33,7 +33,7 @@ struct CommandContext {
   SetColorsFn setColors;  // empty: tintdock::browser::setColors
   Log log;                // may be empty
   SendTextFn sendText;    // empty: the text is read back into a tree and given to `send`
-  WallClock now = currentTimeMillis;  // stamps a setColors that brings no time of its own
+  HostEnvironment env;    // its clock stamps a setColors that brings no time of its own
 };
 
 // Answers one decoded request, read straight from the frame's document (a request of a

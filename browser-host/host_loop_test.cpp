@@ -48,6 +48,7 @@ class Harness {
     options.checkInterval = 10s;  // no ticks unless a test asks for them
     options.maxRuntime = 300;
     options.exitPause = 10ms;
+    options.env.home = home_.path();
     options.env.isMainAppRunning = [this] {
       int n = ++calls;
       return detect ? detect(n) : running.load();
@@ -77,7 +78,7 @@ class Harness {
 
   enum class Run { Loop, OneShot, Host };
   void start(Run run = Run::Loop) {
-    store_ = makePreferenceFiles(kDomain);
+    store_ = makePreferenceFiles(kDomain, options.env.home, *options.env.preferences);
     started_ = Clock::now();
     runner_ = std::thread([this, run] {
       switch (run) {
@@ -404,7 +405,8 @@ TEST(HostLoop, TheEnvironmentsClockStampsASetColorsThatBringsNoTime) {
     EXPECT_EQ((*reply)["success"], true) << reply->dump();
     h.closeInput();
     h.wait();
-    prefs::PreferencesDomain stored = prefs::openDomain(kDomain);
+    prefs::PreferencesDomain stored =
+        prefs::openDomain(h.options.env.home, kDomain, *h.options.env.preferences);
     EXPECT_EQ(prefs::doubleForKey(stored, "colorLastModified"), 1765000000000.25);
   }
 }

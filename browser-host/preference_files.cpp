@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/files.h"
-#include "common/home.h"
 
 namespace tintdock::browser {
 
@@ -53,15 +52,17 @@ std::string decimalText(double value) {
   return buf;
 }
 
-PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log) {
+PreferenceFiles makePreferenceFiles(std::string_view appDomain, std::string_view home,
+                                    const prefs::PreferencesBackend& preferences, Log log) {
   PreferenceFiles store;
   store.appDomain = std::string(appDomain);
-  const std::string home = homeDirectory();
   store.sandboxPlistPath = prefs::containerDomainPath(home, store.appDomain);
   store.regularPlistPath = prefs::domainPath(home, store.appDomain);
   // Tested once: a container the main application creates later is only seen by the next host.
   store.sandboxPlistExists = files::fileExists(store.sandboxPlistPath);
   store.log = std::move(log);
+  store.home = std::string(home);
+  store.preferences = &preferences;
   return store;
 }
 
@@ -93,7 +94,7 @@ plist::ValuePtr readChosen(const PreferenceFiles& store, std::span<const std::st
 plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store) { return readChosen(store, {}); }
 
 prefs::PreferencesDomain appDefaults(const PreferenceFiles& store) {
-  return prefs::openDomain(store.appDomain);
+  return prefs::openDomain(store.home, store.appDomain, *store.preferences);
 }
 
 namespace {

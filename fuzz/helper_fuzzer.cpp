@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "common/framing.h"
+#include "common/home.h"
 #include "fuzz_support.h"
 #include "host_loop.h"
 #include "prefs/preferences.h"
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.reset(input);
   out.reset();
 
-  const browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
+  const browser::PreferenceFiles store =
+      browser::makePreferenceFiles(build::kAppDomain, homeDirectory(), prefs::filePreferences());
   browser::CommandContext context;
   context.store = &store;
   context.send = [](const json::Json& reply) {

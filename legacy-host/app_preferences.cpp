@@ -10,41 +10,41 @@ namespace tintdock::legacy {
 
 namespace {
 
-// Values set and not yet synchronised, per application id. The file's path is not kept: it
-// follows $HOME at the time of each call.
+// Values set and not yet synchronised, per domain name.
 std::map<std::string, std::vector<prefs::Change>, std::less<>>& pendingChanges() {
   static std::map<std::string, std::vector<prefs::Change>, std::less<>> pending;
   return pending;
 }
 
-prefs::PreferencesDomain domainWithPending(std::string_view applicationID) {
-  prefs::PreferencesDomain domain = prefs::openDomain(applicationID);
+prefs::PreferencesDomain domainWithPending(const prefs::PreferencesDomain& where) {
+  prefs::PreferencesDomain domain{where.path, {}, where.name, where.backend};
   auto& pending = pendingChanges();
-  if (auto it = pending.find(applicationID); it != pending.end()) domain.pending = it->second;
+  if (auto it = pending.find(where.name); it != pending.end()) domain.pending = it->second;
   return domain;
 }
 
 }  // namespace
 
-plist::ValuePtr readPreference(std::string_view key, std::string_view applicationID) {
-  return prefs::copyValue(domainWithPending(applicationID), key);
+plist::ValuePtr readPreference(std::string_view key, const prefs::PreferencesDomain& domain) {
+  return prefs::copyValue(domainWithPending(domain), key);
 }
 
 std::vector<plist::ValuePtr> readPreferences(std::span<const std::string_view> keys,
-                                             std::string_view applicationID) {
-  return prefs::copyValues(domainWithPending(applicationID), keys);
+                                             const prefs::PreferencesDomain& domain) {
+  return prefs::copyValues(domainWithPending(domain), keys);
 }
 
-void setPreference(std::string_view key, plist::ValuePtr value, std::string_view applicationID) {
-  prefs::PreferencesDomain domain = domainWithPending(applicationID);
+void setPreference(std::string_view key, plist::ValuePtr value,
+                   const prefs::PreferencesDomain& where) {
+  prefs::PreferencesDomain domain = domainWithPending(where);
   prefs::setValue(domain, key, std::move(value));
-  pendingChanges()[std::string(applicationID)] = std::move(domain.pending);
+  pendingChanges()[where.name] = std::move(domain.pending);
 }
 
-bool savePreferences(std::string_view applicationID) {
-  prefs::PreferencesDomain domain = domainWithPending(applicationID);
+bool savePreferences(const prefs::PreferencesDomain& where) {
+  prefs::PreferencesDomain domain = domainWithPending(where);
   auto& pending = pendingChanges();
-  if (auto it = pending.find(applicationID); it != pending.end()) pending.erase(it);
+  if (auto it = pending.find(where.name); it != pending.end()) pending.erase(it);
   return prefs::synchronize(domain);
 }
 

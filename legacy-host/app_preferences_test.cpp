@@ -11,6 +11,7 @@ namespace tintdock::legacy {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileDomain;
 using test::Json;
 using test::kDomain;
 
@@ -24,11 +25,11 @@ TEST(AppPreferences, ReadsKeysOfAnExistingFileInEitherFormat) {
     test::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
                      {{"activeTemplateId", "abc"}, {"colorTemplates", "[]"}}, {"colorTemplates"},
                      xml);
-    EXPECT_EQ(textOf(readPreference("activeTemplateId", kDomain)), "abc");
-    plist::ValuePtr data = readPreference("colorTemplates", kDomain);
+    EXPECT_EQ(textOf(readPreference("activeTemplateId", fileDomain())), "abc");
+    plist::ValuePtr data = readPreference("colorTemplates", fileDomain());
     ASSERT_TRUE(data && data->data());
     EXPECT_EQ(data->data()->bytes, "[]");
-    EXPECT_EQ(readPreference("absent", kDomain), nullptr);
+    EXPECT_EQ(readPreference("absent", fileDomain()), nullptr);
   }
 }
 
@@ -40,13 +41,13 @@ TEST(AppPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKe
                           {"activeTemplateId", "old"}});
   const std::string before = testing::readFile(path);
 
-  setPreference("activeTemplateId", plist::makeString("new"), kDomain);
-  setPreference("colorTemplates", plist::makeData("[1]"), kDomain);
+  setPreference("activeTemplateId", plist::makeString("new"), fileDomain());
+  setPreference("colorTemplates", plist::makeData("[1]"), fileDomain());
   // Visible to this process at once, not yet on disk.
-  EXPECT_EQ(textOf(readPreference("activeTemplateId", kDomain)), "new");
+  EXPECT_EQ(textOf(readPreference("activeTemplateId", fileDomain())), "new");
   EXPECT_EQ(testing::readFile(path), before);
 
-  EXPECT_TRUE(savePreferences(kDomain));
+  EXPECT_TRUE(savePreferences(fileDomain()));
   Json stored = test::readPlist(path);
   EXPECT_EQ(stored, (Json{{"colorLastModified", 1700000000123.5},
                           {"brandTemplateId", "B"},
@@ -57,19 +58,19 @@ TEST(AppPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKe
 
 TEST(AppPreferences, CreatesTheFileAndItsFolderWhenMissing) {
   testing::TempHome home;
-  setPreference("activeTemplateId", plist::makeString("x"), kDomain);
-  ASSERT_TRUE(savePreferences(kDomain));
+  setPreference("activeTemplateId", plist::makeString("x"), fileDomain());
+  ASSERT_TRUE(savePreferences(fileDomain()));
   std::string path = home.path() + "/Library/Preferences/" + kDomain + ".plist";
   EXPECT_EQ(test::readPlist(path), (Json{{"activeTemplateId", "x"}, {"$format", "binary"}}));
 }
 
 TEST(AppPreferences, KeepsDomainsApart) {
   testing::TempHome home;
-  setPreference("k", plist::makeString("one"), "com.example.one");
-  setPreference("k", plist::makeString("two"), "com.example.two");
-  ASSERT_TRUE(savePreferences("com.example.one"));
-  EXPECT_EQ(textOf(readPreference("k", "com.example.two")), "two");
-  ASSERT_TRUE(savePreferences("com.example.two"));
+  setPreference("k", plist::makeString("one"), fileDomain("com.example.one"));
+  setPreference("k", plist::makeString("two"), fileDomain("com.example.two"));
+  ASSERT_TRUE(savePreferences(fileDomain("com.example.one")));
+  EXPECT_EQ(textOf(readPreference("k", fileDomain("com.example.two"))), "two");
+  ASSERT_TRUE(savePreferences(fileDomain("com.example.two")));
   EXPECT_EQ(test::readPlist(home.path() + "/Library/Preferences/com.example.one.plist")["k"],
             "one");
   EXPECT_EQ(test::readPlist(home.path() + "/Library/Preferences/com.example.two.plist")["k"],
@@ -81,15 +82,15 @@ TEST(AppPreferences, AFailedSynchroniseReportsFalseAndDropsTheHeldValues) {
   // Something that exists at the file's place but cannot be read as a file.
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
   fs::create_directories(path);
-  setPreference("activeTemplateId", plist::makeString("lost"), kDomain);
-  EXPECT_FALSE(savePreferences(kDomain));
+  setPreference("activeTemplateId", plist::makeString("lost"), fileDomain());
+  EXPECT_FALSE(savePreferences(fileDomain()));
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(readPreference("activeTemplateId", kDomain), nullptr);
+  EXPECT_EQ(readPreference("activeTemplateId", fileDomain()), nullptr);
 }
 
 TEST(AppPreferences, SynchronisingWithNothingHeldWritesNothing) {
   testing::TempHome home;
-  EXPECT_TRUE(savePreferences(kDomain));
+  EXPECT_TRUE(savePreferences(fileDomain()));
   EXPECT_FALSE(fs::exists(home.path() + "/Library/Preferences/" + kDomain + ".plist"));
 }
 

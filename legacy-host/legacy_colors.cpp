@@ -22,7 +22,7 @@ struct StoredValues {
   std::string activeTemplateId;
 };
 
-StoredValues readStoredValues(std::string_view appDomain) {
+StoredValues readStoredValues(const prefs::PreferencesDomain& appDomain) {
   static constexpr std::string_view kKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey};
   std::vector<plist::ValuePtr> values = readPreferences(kKeys, appDomain);
   StoredValues stored;
@@ -37,7 +37,7 @@ StoredValues readStoredValues(std::string_view appDomain) {
 
 }  // namespace
 
-std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
+std::string getColorsText(const prefs::PreferencesDomain& appDomain, const LogFunction& log) {
   // One message covers a missing value, a value of another type and an undecodable list.
   StoredValues stored = readStoredValues(appDomain);
   std::vector<model::ColorTemplate> templates;
@@ -58,12 +58,12 @@ std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
   });
 }
 
-Json getColors(std::string_view appDomain, const LogFunction& log) {
+Json getColors(const prefs::PreferencesDomain& appDomain, const LogFunction& log) {
   return json::parse(getColorsText(appDomain, log)).value_or(Json());
 }
 
 bool setColors(const json::Array& templates, const std::string& activeTemplateId,
-               std::string_view appDomain, const LogFunction& log) {
+               const prefs::PreferencesDomain& appDomain, const LogFunction& log) {
   std::vector<model::ColorTemplate> records = model::parseBrowserTemplates(templates, log);
   std::optional<std::string> encoded = model::encodeTemplates(records, ColorKeys::Basic);
   if (!encoded) {
@@ -84,7 +84,7 @@ bool setColors(const json::Array& templates, const std::string& activeTemplateId
 }
 
 bool setColors(const Json& templates, const std::string& activeTemplateId,
-               std::string_view appDomain, const LogFunction& log) {
+               const prefs::PreferencesDomain& appDomain, const LogFunction& log) {
   json::Document document = json::documentOf(templates);
   std::optional<json::Array> array = document.root().asArray();
   if (!array) {

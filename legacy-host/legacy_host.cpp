@@ -9,6 +9,7 @@
 #include "common/framing.h"
 #include "common/process.h"
 #include "json/writer.h"
+#include "prefs/preferences.h"
 #include "template_model.h"
 #include "unicode/unicode.h"
 
@@ -35,6 +36,12 @@ std::string setColorsReply(bool success, std::string_view error = {}) {
 }
 
 // Read straight from the request's document: a request of a megabyte is never copied.
+// The app domain as the options place it. Opened for each request: what it stores is read
+// afresh at every call.
+prefs::PreferencesDomain appDomain(const HostOptions& options) {
+  return prefs::openDomain(options.home, options.appDomain, *options.preferences);
+}
+
 std::string handleSetColors(const json::Object& request, const HostOptions& options) {
   std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
   std::optional<std::string_view> activeId = json::stringMember(request, "activeTemplateId");
@@ -43,7 +50,7 @@ std::string handleSetColors(const json::Object& request, const HostOptions& opti
     return setColorsReply(false, kInvalidFormat);
   }
   bool success =
-      setColors(*templates, std::string(*activeId), options.appDomain, logFunction(options));
+      setColors(*templates, std::string(*activeId), appDomain(options), logFunction(options));
   return setColorsReply(success);
 }
 
@@ -96,7 +103,7 @@ std::optional<std::string> replyTo(const json::Value& message, const HostOptions
       writer.string("status");
     });
   }
-  if (type == "getColors") return getColorsText(options.appDomain, logFunction(options));
+  if (type == "getColors") return getColorsText(appDomain(options), logFunction(options));
   if (type == "setColors") return handleSetColors(request, options);
   return model::messageReply("error", kUnknownCommand);
 }

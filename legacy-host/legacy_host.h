@@ -8,6 +8,7 @@
 #include "debug_log.h"
 #include "json/tree.h"
 #include "legacy_colors.h"
+#include "prefs/backend.h"
 
 namespace tintdock::legacy {
 
@@ -16,7 +17,9 @@ inline constexpr const char* kPingMessage = "Hello from Standalone Host!";
 inline constexpr const char* kUnknownCommand = "Unknown command";
 inline constexpr const char* kInvalidFormat = "Invalid message format";
 
-// What the host works with; main() fills it with the fixed values, tests with their own.
+// What the host works with, its seams included (the clock in debugLog, the main-application
+// check, the home folder and the preferences store); main() fills it once with the fixed values
+// and the real ones, tests with their own.
 struct HostOptions {
   int inputFd = 0;   // frames from the browser
   int outputFd = 1;  // frames to the browser; nothing else is written here
@@ -24,6 +27,9 @@ struct HostOptions {
   std::string pgrepPath;           // the process-lookup tool
   std::string mainAppProcessName;  // matched exactly (pgrep -x)
   std::string appDomain;           // the main application's preference domain
+  std::string home;                // the home folder, read once at start-up
+  // The store of the app domain's values (prefs::backendForHome of `home`); never null.
+  const prefs::PreferencesBackend* preferences = &prefs::filePreferences();
 };
 
 // Whether a process of the main application runs: pgrep -x <name> wrote anything. pgrep's

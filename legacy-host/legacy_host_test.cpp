@@ -37,6 +37,7 @@ struct HostRun {
     options.pgrepPath = home.path() + "/no-pgrep-here";
     options.mainAppProcessName = "Tintdock";
     options.appDomain = kDomain;
+    options.home = home.path();
   }
 
   // Feeds `input` to the host and returns what it wrote to its output.

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "common/home.h"
-
 namespace tintdock::prefs {
 
 using files::ReadStatus;
@@ -45,18 +43,14 @@ std::string_view homeBase(std::string_view home) {
   return home;
 }
 
-std::string preferencesFolderUnder(std::string_view home) {
+}  // namespace
+
+std::string preferencesFolder(std::string_view home) {
   return std::string(homeBase(home)) + "/Library/Preferences";
 }
 
-}  // namespace
-
-std::string preferencesFolder() { return preferencesFolderUnder(homeDirectory()); }
-
-std::string domainPath(std::string_view domain) { return domainPath(homeDirectory(), domain); }
-
 std::string domainPath(std::string_view home, std::string_view domain) {
-  return preferencesFolderUnder(home) + "/" + std::string(domain) + ".plist";
+  return preferencesFolder(home) + "/" + std::string(domain) + ".plist";
 }
 
 std::string containerDomainPath(std::string_view home, std::string_view domain) {

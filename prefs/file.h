@@ -19,11 +19,10 @@
 
 namespace tintdock::prefs {
 
-// home + "/Library/Preferences", for the current home folder.
-std::string preferencesFolder();
-// home + "/Library/Preferences/" + domain + ".plist": the domain's file, for the current home
-// folder or for `home` (its trailing slashes not doubled; "/" gives "/Library/...").
-std::string domainPath(std::string_view domain);
+// home + "/Library/Preferences" (the trailing slashes of `home` not doubled; "/" gives
+// "/Library/...").
+std::string preferencesFolder(std::string_view home);
+// home + "/Library/Preferences/" + domain + ".plist": the domain's file.
 std::string domainPath(std::string_view home, std::string_view domain);
 // The copy a sandboxed application keeps in its container:
 // home + "/Library/Containers/" + domain + "/Data/Library/Preferences/" + domain + ".plist".

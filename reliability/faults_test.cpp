@@ -1,8 +1,8 @@
 // Faults: a full disk under each writer, a helper killed in the middle of its writes, many
 // writers at once, peers that close their end while a reply is being written, and a
 // process-lookup tool that is missing, hangs or prints garbage.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -20,13 +20,14 @@
 #include <thread>
 
 #include "commands.h"
+#include "common/home.h"
 #include "detection.h"
 #include "json/tree.h"
 #include "legacy_colors.h"
 #include "legacy_host.h"
 #include "migration.h"
-#include "prefs/preferences.h"
 #include "preference_files.h"
+#include "prefs/preferences.h"
 #include "server.h"
 #include "support.h"
 #include "template_update.h"
@@ -136,7 +137,8 @@ TEST(FullDisk, HelperKeepsTheOldFileThenWritesTheWholeNewOne) {
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
     std::vector<std::string> log;
-    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::setColors(store, wireTemplates(big), "big", 2);
     bool failed = std::any_of(log.begin(), log.end(),
@@ -159,11 +161,14 @@ TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
     arm();
     auto quiet = [](std::string_view) {};
-    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", kDomain, quiet)) return 10;
+    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", fileDomain(), quiet))
+      return 10;
     if (int rc = expectFile(regularPath(home), encoded(old, model::ColorKeys::Basic), "after the large write")) {
       return rc;
     }
-    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", kDomain, quiet)) return 11;
+    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", fileDomain(),
+                           quiet))
+      return 11;
     return expectFile(regularPath(home), encoded(small, model::ColorKeys::Basic), "after the small write");
   });
   RecordProperty("disk", how);
@@ -199,7 +204,8 @@ TEST(FullDisk, MigrationLeavesNoPartialCopy) {
     testing::writePlist(preferencesFolder(home) + "/tintdock.Tintdock.plist",
                     preferenceDictionary(encoded(big), "x", 1));
     std::vector<std::string> log;
-    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::migratePreferences(store);
     bool failed = std::any_of(log.begin(), log.end(),

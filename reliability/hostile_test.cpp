@@ -14,13 +14,14 @@
 
 #include "commands.h"
 #include "common/framing.h"
+#include "common/home.h"
 #include "host_loop.h"
 #include "json/tree.h"
 #include "legacy_colors.h"
 #include "line_loop.h"
 #include "palette_reader.h"
-#include "prefs/preferences.h"
 #include "preference_files.h"
+#include "prefs/preferences.h"
 #include "server.h"
 #include "support.h"
 #include "template_update.h"
@@ -235,7 +236,8 @@ class HelperRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writePlist(regularPath(home_), preferenceDictionary("[]", "x", 1));
-    store_ = browser::makePreferenceFiles(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
+    store_ = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                          [this](std::string_view l) { log_.emplace_back(l); });
   }
   // Frames `request`, reads it back through the helper's reader and answers it.
   std::vector<Json> send(const Json& request) {
@@ -416,10 +418,10 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
 
     // Readers: the helper and the MCP server see the templates of a readable file, none of a
     // damaged one; the legacy host likewise.
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
     EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
-    Json legacyReply = legacy::getColors(kDomain, [](std::string_view) {});
+    Json legacyReply = legacy::getColors(fileDomain(), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
     // A write: a readable file keeps its other keys (the bomb stays shared and small); a
@@ -464,9 +466,9 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
     std::vector<std::string> o{bplistDict({1, 2}, {3, 4}, 1), bplistAscii("colorTemplates"),
                                bplistAscii("activeTemplateId"), bplistData(templates), row.activeObject};
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     Json colors = browser::colorsMessage(store);
-    Json legacyColors = legacy::getColors(kDomain, [](std::string_view) {});
+    Json legacyColors = legacy::getColors(fileDomain(), [](std::string_view) {});
     for (const Json& reply : {colors, legacyColors}) {
       auto text = json::dumpCompact(reply);
       ASSERT_TRUE(text.has_value());
@@ -510,16 +512,16 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
     EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
     EXPECT_EQ(browser::loadTemplates(store), fresh);
-    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", kDomain,
+    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", fileDomain(),
                                   [](std::string_view) {}));
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
-    EXPECT_EQ(legacy::getColors(kDomain, [](std::string_view) {})["activeTemplateId"], "c");
+    EXPECT_EQ(legacy::getColors(fileDomain(), [](std::string_view) {})["activeTemplateId"], "c");
   }
   {
     SCOPED_TRACE("link to a folder");
@@ -529,7 +531,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(home.path() + "/folder", regularPath(home));
     std::vector<std::string> log;
-    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&](std::string_view l) { log.emplace_back(l); });
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(testing::readFile(home.path() + "/folder/inside"), "x");
@@ -544,7 +547,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_directories(home.path() + "/dotfiles");
     fs::create_symlink(home.path() + "/dotfiles/new.plist", regularPath(home));
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/dotfiles/new.plist"));
@@ -555,12 +558,12 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     TempHome home;
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(regularPath(home), regularPath(home));
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::loadTemplates(store).empty());
     EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
-    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", kDomain,
+    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", fileDomain(),
                                    [](std::string_view) {}));
     EXPECT_EQ(entriesOf(fs::path(regularPath(home)).parent_path()),
               std::vector<std::string>{std::string(kDomain) + ".plist"});
