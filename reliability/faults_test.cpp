@@ -179,7 +179,7 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
   TempHome home;
   const std::string folder = home.path() + "/Library/Application Support/TintDock";
   auto [status, how] = withFullDisk(folder, 0, [&](auto arm) {
-    auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
+    auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, {home.path()});
     const std::string before = R"({"other":1.5})";
     testing::writeFile(server.usageRecordPath, before);
     arm();

@@ -70,7 +70,7 @@ ReadOutcome readBoth(const TempHome& home, const std::string& bytes) {
 
 // The MCP server's reply to one line.
 std::optional<Json> mcpReply(const TempHome& home, std::string_view line) {
-  auto server = mcp::makeServer({"TintdockMCP"}, home.path());
+  auto server = mcp::makeServer({"TintdockMCP"}, {home.path()});
   auto text = mcp::replyToLine(server, line, -1);
   if (!text) return std::nullopt;
   return Json::parse(*text);
@@ -484,7 +484,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
 
 TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   TempHome home;
-  auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
+  auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, {home.path()});
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
   auto reply = mcp::handleRequest(
