@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "common/framing.h"
+#include "common/host_replies.h"
 #include "common/process.h"
 #include "json/writer.h"
 #include "template_model.h"
@@ -20,31 +21,17 @@ LogFunction logFunction(const HostOptions& options) {
   return [&options](std::string_view message) { log(options.debugLog, message); };
 }
 
-// {"success":success,"type":"setColorsResult"}, with "error" first when there is one.
-std::string setColorsReply(bool success, std::string_view error = {}) {
-  return json::objectText([&](json::Writer& writer) {
-    if (!error.empty()) {
-      writer.key("error");
-      writer.string(error);
-    }
-    writer.key("success");
-    writer.boolean(success);
-    writer.key("type");
-    writer.string("setColorsResult");
-  });
-}
-
 // Read straight from the request's document: a request of a megabyte is never copied.
 std::string handleSetColors(const json::Object& request, const HostOptions& options) {
   std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
   std::optional<std::string_view> activeId = json::stringMember(request, "activeTemplateId");
   if (!templates || !activeId) {
     log(options.debugLog, "setColors: Invalid message format");
-    return setColorsReply(false, kInvalidFormat);
+    return replies::setColorsResultReply(false, kInvalidFormat);
   }
   bool success =
       setColors(*templates, std::string(*activeId), options.appDomain, logFunction(options));
-  return setColorsReply(success);
+  return replies::setColorsResultReply(success);
 }
 
 }  // namespace
@@ -84,21 +71,13 @@ std::optional<std::string> replyTo(const json::Value& message, const HostOptions
   std::string_view type = *typeField;
   log(options.debugLog, "Received: " + std::string(type));
 
-  if (type == "ping") return model::messageReply("pong", kPingMessage);
+  if (type == "ping") return replies::messageReply("pong", kPingMessage);
   if (type == "getStatus") {
-    bool running = getStatus(options);
-    return json::objectText([&](json::Writer& writer) {
-      writer.key("isRunning");
-      writer.boolean(running);
-      writer.key("pid");
-      writer.integer(static_cast<int32_t>(::getpid()));
-      writer.key("type");
-      writer.string("status");
-    });
+    return replies::statusReply(getStatus(options), static_cast<int32_t>(::getpid()));
   }
   if (type == "getColors") return getColorsText(options.appDomain, logFunction(options));
   if (type == "setColors") return handleSetColors(request, options);
-  return model::messageReply("error", kUnknownCommand);
+  return replies::messageReply("error", kUnknownCommand);
 }
 
 framing::SendStatus sendReply(const std::string& reply, const HostOptions& options) {
