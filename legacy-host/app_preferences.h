@@ -4,7 +4,7 @@
 //
 // Values set are held in the domain until savePreferences, which hands them to the system's
 // store (prefs/backend.h): on macOS, for the account's own home, CoreFoundation's preferences
-// themselves; elsewhere one read-modify-write of ~/Library/Preferences/<applicationID>.plist
+// themselves; elsewhere one read-modify-write of ~/Library/Preferences/<domain>.plist
 // (binary, atomic, every other key kept, a file that exists but cannot be read never replaced).
 // Reads see a value set and not yet synchronised, else the store as it is now. Single-threaded
 // use (the host has one thread).
