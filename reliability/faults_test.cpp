@@ -31,6 +31,7 @@
 #include "support.h"
 #include "template_update.h"
 #include "testing.h"
+#include "testing/legacy_trees.h"
 #include "usage_record.h"
 
 namespace tintdock::reliability {
@@ -157,13 +158,14 @@ TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
   const auto small = makeTemplates(3, 3, "small");
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
+    prefs::PreferencesDomain preferences = prefs::openDomain(kDomain);
     arm();
     auto quiet = [](std::string_view) {};
-    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", kDomain, quiet)) return 10;
+    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", preferences, quiet)) return 10;
     if (int rc = expectFile(regularPath(home), encoded(old, model::ColorKeys::Basic), "after the large write")) {
       return rc;
     }
-    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", kDomain, quiet)) return 11;
+    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", preferences, quiet)) return 11;
     return expectFile(regularPath(home), encoded(small, model::ColorKeys::Basic), "after the small write");
   });
   RecordProperty("disk", how);

@@ -27,6 +27,7 @@
 #include "testing.h"
 #include "testing/browser_trees.h"
 #include "testing/framing_trees.h"
+#include "testing/legacy_trees.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -419,7 +420,7 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     auto store = browser::makePreferenceFiles(kDomain);
     EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
     EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
-    Json legacyReply = legacy::getColors(kDomain, [](std::string_view) {});
+    Json legacyReply = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
     // A write: a readable file keeps its other keys (the bomb stays shared and small); a
@@ -466,7 +467,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
     auto store = browser::makePreferenceFiles(kDomain);
     Json colors = browser::colorsMessage(store);
-    Json legacyColors = legacy::getColors(kDomain, [](std::string_view) {});
+    Json legacyColors = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
     for (const Json& reply : {colors, legacyColors}) {
       auto text = json::dumpCompact(reply);
       ASSERT_TRUE(text.has_value());
@@ -515,11 +516,12 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
     EXPECT_EQ(browser::loadTemplates(store), fresh);
-    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", kDomain,
+    prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
+    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", legacyPrefs,
                                   [](std::string_view) {}));
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
-    EXPECT_EQ(legacy::getColors(kDomain, [](std::string_view) {})["activeTemplateId"], "c");
+    EXPECT_EQ(legacy::colorsReply(legacyPrefs, [](std::string_view) {})["activeTemplateId"], "c");
   }
   {
     SCOPED_TRACE("link to a folder");
@@ -560,7 +562,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::loadTemplates(store).empty());
     EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
-    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", kDomain,
+    prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
+    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", legacyPrefs,
                                    [](std::string_view) {}));
     EXPECT_EQ(entriesOf(fs::path(regularPath(home)).parent_path()),
               std::vector<std::string>{std::string(kDomain) + ".plist"});
