@@ -58,7 +58,7 @@ using ToolHandler = void (*)(const PaletteSnapshot& snapshot, const ToolCall& ca
 
 void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, ResultForm form,
                      std::string& out) {
-  const Palette* brand = snapshot.brand();
+  const Palette* brand = snapshot.brandPalette();
   if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage, form);
   appendPaletteReportResult(out, *brand, true, form);
 }
@@ -66,7 +66,7 @@ void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, ResultFor
 void listPalettes(const PaletteSnapshot& snapshot, const ToolCall&, ResultForm form,
                   std::string& out) {
   std::string payload;
-  writePaletteList(payload, snapshot.palettes, snapshot.brand());
+  writePaletteList(payload, snapshot.palettes, snapshot.brandPalette());
   appendTextResult(out, payload, form);
 }
 
@@ -84,7 +84,7 @@ void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, ResultFor
     }
   }
   if (!match) return appendErrorResult(out, kNoPaletteMatchedMessage, form);
-  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brand(), *match), form);
+  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brandPalette(), *match), form);
 }
 
 // One member of a tool's input schema "properties": {"description":...,"type":...}.

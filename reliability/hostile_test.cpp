@@ -419,7 +419,8 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     // damaged one; the legacy host likewise.
     auto store = browser::makePreferenceFiles(kDomain);
     EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(),
+              row.readable ? 2u : 0u);
     Json legacyReply = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
@@ -510,7 +511,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     testing::writePlist(target, preferenceDictionary(model::encodeTemplates(old).value(), "a", 1));
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.size(),
+              2u);
     auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
@@ -561,7 +563,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::loadTemplates(store).empty());
-    EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
+    EXPECT_TRUE(
+        mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.empty());
     prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
     EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", legacyPrefs,
                                    [](std::string_view) {}));
