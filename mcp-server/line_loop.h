@@ -45,9 +45,6 @@ const std::string& parseErrorReply();
 bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out,
                        tintdock::json::Parser* parser = nullptr);
 
-// appendReplyToLine as a string of its own, or nothing.
-std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int errFd);
-
 // Logs the start line and serves lines until the input ends, then logs "stdin closed; exiting".
 // Stops early, logging "stdout closed; exiting", when a reply cannot be written (the client
 // has gone), and, logging "termination signal; exiting", when the stop descriptor becomes

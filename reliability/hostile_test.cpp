@@ -28,6 +28,7 @@
 #include "testing/browser_trees.h"
 #include "testing/framing_trees.h"
 #include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -71,7 +72,7 @@ ReadOutcome readBoth(const TempHome& home, const std::string& bytes) {
 // The MCP server's reply to one line.
 std::optional<Json> mcpReply(const TempHome& home, std::string_view line) {
   auto server = mcp::makeServer({"TintdockMCP"}, home.path());
-  auto text = mcp::replyToLine(server, line, -1);
+  auto text = mcp::replyToLine(server, line);
   if (!text) return std::nullopt;
   return Json::parse(*text);
 }
@@ -487,7 +488,7 @@ TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
-  auto reply = mcp::handleRequest(
+  auto reply = mcp::replyToRequest(
       server, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], 3);
