@@ -50,7 +50,7 @@ void appendPaletteReportResult(std::string& out, const Palette& palette, bool is
 }
 
 // A tool appends the result member of its reply, a text result or an error result in `form`,
-// for the palettes of `snapshot`.
+// for the palettes of `snapshot` and whatever it reads of `call.arguments`.
 using ToolHandler = void (*)(const PaletteSnapshot& snapshot, const ToolCall& call, ResultForm form,
                              std::string& out);
 
