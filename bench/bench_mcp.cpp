@@ -14,6 +14,7 @@
 #include "bench_fixtures.h"
 #include "build_config.h"
 #include "color_analysis.h"
+#include "json/tree.h"
 #include "line_loop.h"
 #include "palette_reader.h"
 #include "server.h"
