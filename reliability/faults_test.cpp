@@ -32,6 +32,7 @@
 #include "template_update.h"
 #include "testing.h"
 #include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 #include "usage_record.h"
 
 namespace tintdock::reliability {
@@ -180,7 +181,7 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
     const std::string before = R"({"other":1.5})";
     testing::writeFile(server.usageRecordPath, before);
     arm();
-    auto reply = mcp::handleRequest(
+    auto reply = mcp::replyToRequest(
         server, Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})"));
     if (!reply || !reply->contains("result")) return 10;
     if (testing::readFile(server.usageRecordPath) != before) return 11;

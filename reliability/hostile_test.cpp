@@ -28,6 +28,7 @@
 #include "testing/browser_trees.h"
 #include "testing/framing_trees.h"
 #include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -71,7 +72,7 @@ ReadOutcome readBoth(const TempHome& home, const std::string& bytes) {
 // The MCP server's reply to one line.
 std::optional<Json> mcpReply(const TempHome& home, std::string_view line) {
   auto server = mcp::makeServer({"TintdockMCP"}, home.path());
-  auto text = mcp::replyToLine(server, line, -1);
+  auto text = mcp::replyToLine(server, line);
   if (!text) return std::nullopt;
   return Json::parse(*text);
 }
@@ -419,7 +420,8 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     // damaged one; the legacy host likewise.
     auto store = browser::makePreferenceFiles(kDomain);
     EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(),
+              row.readable ? 2u : 0u);
     Json legacyReply = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
@@ -486,7 +488,7 @@ TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
-  auto reply = mcp::handleRequest(
+  auto reply = mcp::replyToRequest(
       server, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], 3);
@@ -510,7 +512,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     testing::writePlist(target, preferenceDictionary(model::encodeTemplates(old).value(), "a", 1));
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.size(),
+              2u);
     auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
@@ -561,7 +564,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::loadTemplates(store).empty());
-    EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
+    EXPECT_TRUE(
+        mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.empty());
     prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
     EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", legacyPrefs,
                                    [](std::string_view) {}));
