@@ -5,7 +5,6 @@
 #include "build_config.h"
 #include "common/home.h"
 #include "legacy_colors.h"
-#include "prefs/preferences.h"
 
 namespace tintdock::bench {
 namespace {
@@ -13,13 +12,12 @@ namespace {
 void BM_LegacyGetColors_500x20(benchmark::State& state) {
   TempHome home("home500");
   auto discard = [](std::string_view) {};
-  const std::string folder = homeDirectory();
+  // Opened once, as the host opens it for its run.
+  prefs::PreferencesDomain preferences =
+      prefs::openDomain(homeDirectory(), build::kAppDomain, prefs::filePreferences());
   for (auto _ : state) {
-    // The reply's text, as the host writes it to the browser, the domain opened as for each
-    // request.
-    prefs::PreferencesDomain domain =
-        prefs::openDomain(folder, build::kAppDomain, prefs::filePreferences());
-    std::string reply = legacy::getColorsText(domain, discard);
+    // The reply's text, as the host writes it to the browser.
+    std::string reply = legacy::getColors(preferences, discard);
     if (reply.size() < 500 * 20 * 60) {
       state.SkipWithError("the large store did not read");
       break;

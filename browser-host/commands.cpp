@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/host_replies.h"
 #include "json/writer.h"
 #include "template_update.h"
 
@@ -71,18 +72,6 @@ std::string templatesMessage(PreferencesSnapshot& snapshot, const TemplatesMessa
   });
 }
 
-// {"isRunning":true,"pid":pid,"type":"status"}
-std::string runningStatusReply() {
-  return json::objectText([](json::Writer& writer) {
-    writer.key("isRunning");
-    writer.boolean(true);
-    writer.key("pid");
-    writer.integer(ownPid());
-    writer.key("type");
-    writer.string("status");
-  });
-}
-
 // {"lastModified":chromeTime,"type":"syncResponse","winner":"chrome"}
 std::string chromeWinsReply(double chromeTime) {
   return json::objectText([&](json::Writer& writer) {
@@ -92,16 +81,6 @@ std::string chromeWinsReply(double chromeTime) {
     writer.string("syncResponse");
     writer.key("winner");
     writer.string("chrome");
-  });
-}
-
-// {"success":true,"type":"setColorsResult"}
-std::string setColorsReply() {
-  return json::objectText([](json::Writer& writer) {
-    writer.key("success");
-    writer.boolean(true);
-    writer.key("type");
-    writer.string("setColorsResult");
   });
 }
 
@@ -124,12 +103,12 @@ using CommandHandler = bool (*)(const json::Object& message, bool isRunning,
                                 const CommandContext& context);
 
 bool onPing(const json::Object&, bool, const CommandContext& context) {
-  return sendText(context, model::messageReply("pong", kPongMessage));
+  return sendText(context, replies::messageReply("pong", kPongMessage));
 }
 
 bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& context) {
   if (isRunning) {
-    return sendText(context, runningStatusReply());
+    return sendText(context, replies::statusReply(true, ownPid()));
   }
   PreferencesSnapshot snapshot(*context.store);
   emit(context.log, "getStatus (app closed) - sending " +
@@ -179,7 +158,7 @@ bool onSetColors(const json::Object& message, bool, const CommandContext& contex
   double lastModified = given ? *given : context.env.now();
   if (templates) store(context, *templates, activeId, lastModified);
   // The reply is the same whether the list was stored, refused or could not be written.
-  return sendText(context, setColorsReply());
+  return sendText(context, replies::setColorsResultReply(true));
 }
 
 struct Command {
@@ -213,7 +192,7 @@ bool handleMessage(const json::Value& request, bool isRunning, const CommandCont
   }
   std::string text = kUnknownCommandPrefix + *type;
   emit(context.log, text);
-  return sendText(context, model::messageReply("error", text));
+  return sendText(context, replies::messageReply("error", text));
 }
 
 }  // namespace tintdock::browser

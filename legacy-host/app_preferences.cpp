@@ -1,51 +1,22 @@
 #include "app_preferences.h"
 
-#include <map>
-#include <string>
-#include <vector>
-
-#include "prefs/preferences.h"
-
 namespace tintdock::legacy {
 
-namespace {
-
-// Values set and not yet synchronised, per domain name.
-std::map<std::string, std::vector<prefs::Change>, std::less<>>& pendingChanges() {
-  static std::map<std::string, std::vector<prefs::Change>, std::less<>> pending;
-  return pending;
+std::vector<plist::ValuePtr> readPreferences(const prefs::PreferencesDomain& domain,
+                                             std::span<const std::string_view> keys) {
+  return prefs::copyValues(domain, keys);
 }
 
-prefs::PreferencesDomain domainWithPending(const prefs::PreferencesDomain& where) {
-  prefs::PreferencesDomain domain{where.path, {}, where.name, where.backend};
-  auto& pending = pendingChanges();
-  if (auto it = pending.find(where.name); it != pending.end()) domain.pending = it->second;
-  return domain;
-}
-
-}  // namespace
-
-plist::ValuePtr readPreference(std::string_view key, const prefs::PreferencesDomain& domain) {
-  return prefs::copyValue(domainWithPending(domain), key);
-}
-
-std::vector<plist::ValuePtr> readPreferences(std::span<const std::string_view> keys,
-                                             const prefs::PreferencesDomain& domain) {
-  return prefs::copyValues(domainWithPending(domain), keys);
-}
-
-void setPreference(std::string_view key, plist::ValuePtr value,
-                   const prefs::PreferencesDomain& where) {
-  prefs::PreferencesDomain domain = domainWithPending(where);
+void setPreference(prefs::PreferencesDomain& domain, std::string_view key, plist::ValuePtr value) {
   prefs::setValue(domain, key, std::move(value));
-  pendingChanges()[where.name] = std::move(domain.pending);
 }
 
-bool savePreferences(const prefs::PreferencesDomain& where) {
-  prefs::PreferencesDomain domain = domainWithPending(where);
-  auto& pending = pendingChanges();
-  if (auto it = pending.find(where.name); it != pending.end()) pending.erase(it);
-  return prefs::synchronize(domain);
+bool savePreferences(prefs::PreferencesDomain& domain) {
+  bool saved = prefs::synchronize(domain);
+  // Without a preferences daemon to hold them, values that could not be written are lost:
+  // later reads must not show them as if they were stored.
+  domain.pending.clear();
+  return saved;
 }
 
 }  // namespace tintdock::legacy

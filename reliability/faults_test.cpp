@@ -32,6 +32,8 @@
 #include "support.h"
 #include "template_update.h"
 #include "testing.h"
+#include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 #include "usage_record.h"
 
 namespace tintdock::reliability {
@@ -159,16 +161,14 @@ TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
   const auto small = makeTemplates(3, 3, "small");
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
+    prefs::PreferencesDomain preferences = fileDomain();
     arm();
     auto quiet = [](std::string_view) {};
-    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", fileDomain(), quiet))
-      return 10;
+    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", preferences, quiet)) return 10;
     if (int rc = expectFile(regularPath(home), encoded(old, model::ColorKeys::Basic), "after the large write")) {
       return rc;
     }
-    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", fileDomain(),
-                           quiet))
-      return 11;
+    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", preferences, quiet)) return 11;
     return expectFile(regularPath(home), encoded(small, model::ColorKeys::Basic), "after the small write");
   });
   RecordProperty("disk", how);
@@ -183,7 +183,7 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
     const std::string before = R"({"other":1.5})";
     testing::writeFile(server.usageRecordPath, before);
     arm();
-    auto reply = mcp::handleRequest(
+    auto reply = mcp::replyToRequest(
         server, Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})"));
     if (!reply || !reply->contains("result")) return 10;
     if (testing::readFile(server.usageRecordPath) != before) return 11;

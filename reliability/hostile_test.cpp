@@ -28,6 +28,8 @@
 #include "testing.h"
 #include "testing/browser_trees.h"
 #include "testing/framing_trees.h"
+#include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -71,7 +73,7 @@ ReadOutcome readBoth(const TempHome& home, const std::string& bytes) {
 // The MCP server's reply to one line.
 std::optional<Json> mcpReply(const TempHome& home, std::string_view line) {
   auto server = mcp::makeServer({"TintdockMCP"}, {home.path()});
-  auto text = mcp::replyToLine(server, line, -1);
+  auto text = mcp::replyToLine(server, line);
   if (!text) return std::nullopt;
   return Json::parse(*text);
 }
@@ -420,8 +422,9 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     // damaged one; the legacy host likewise.
     auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
-    Json legacyReply = legacy::getColors(fileDomain(), [](std::string_view) {});
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(),
+              row.readable ? 2u : 0u);
+    Json legacyReply = legacy::colorsReply(fileDomain(), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
     // A write: a readable file keeps its other keys (the bomb stays shared and small); a
@@ -468,7 +471,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
     auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     Json colors = browser::colorsMessage(store);
-    Json legacyColors = legacy::getColors(fileDomain(), [](std::string_view) {});
+    Json legacyColors = legacy::colorsReply(fileDomain(), [](std::string_view) {});
     for (const Json& reply : {colors, legacyColors}) {
       auto text = json::dumpCompact(reply);
       ASSERT_TRUE(text.has_value());
@@ -487,7 +490,7 @@ TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, {home.path()});
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
-  auto reply = mcp::handleRequest(
+  auto reply = mcp::replyToRequest(
       server, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], 3);
@@ -511,17 +514,19 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     testing::writePlist(target, preferenceDictionary(model::encodeTemplates(old).value(), "a", 1));
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.size(),
+              2u);
     auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
     EXPECT_EQ(browser::loadTemplates(store), fresh);
-    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", fileDomain(),
+    prefs::PreferencesDomain legacyPrefs = fileDomain();
+    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", legacyPrefs,
                                   [](std::string_view) {}));
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
-    EXPECT_EQ(legacy::getColors(fileDomain(), [](std::string_view) {})["activeTemplateId"], "c");
+    EXPECT_EQ(legacy::colorsReply(legacyPrefs, [](std::string_view) {})["activeTemplateId"], "c");
   }
   {
     SCOPED_TRACE("link to a folder");
@@ -562,8 +567,10 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::loadTemplates(store).empty());
-    EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
-    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", fileDomain(),
+    EXPECT_TRUE(
+        mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.empty());
+    prefs::PreferencesDomain legacyPrefs = fileDomain();
+    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", legacyPrefs,
                                    [](std::string_view) {}));
     EXPECT_EQ(entriesOf(fs::path(regularPath(home)).parent_path()),
               std::vector<std::string>{std::string(kDomain) + ".plist"});

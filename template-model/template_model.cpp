@@ -235,13 +235,4 @@ std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
   return result;
 }
 
-std::string messageReply(std::string_view type, std::string_view message) {
-  return json::objectText([&](json::Writer& writer) {
-    writer.key("message");
-    writer.string(message);
-    writer.key("type");
-    writer.string(type);
-  });
-}
-
 }  // namespace tintdock::model

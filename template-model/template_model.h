@@ -62,9 +62,6 @@ void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& tem
 void writeTemplatesWire(json::Writer& writer, const std::vector<ColorTemplate>& templates,
                         ColorKeys keys = ColorKeys::Full);
 
-// The hosts' short reply {"message":message,"type":type} (pong and error), as compact text.
-std::string messageReply(std::string_view type, std::string_view message);
-
 // What the hosts read of a template or colour object that the browser extension sent. The
 // object is walked once; of a key given twice the last one counts, as in a tree. The texts
 // point into the request's document.
