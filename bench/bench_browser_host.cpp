@@ -43,10 +43,7 @@ struct Host {
   framing::ReaderOptions reader{browser::maxMessageSize, {}};
   Host() {
     context.store = &store;
-    context.send = [this](const json::Json& reply) {
-      return framing::sendMessage(devNull, reply, &lock) == framing::SendStatus::Sent;
-    };
-    context.sendText = [this](std::string_view body) {
+    context.send = [this](std::string_view body) {
       return framing::sendFrame(devNull, body, &lock) == framing::SendStatus::Sent;
     };
   }

@@ -12,8 +12,6 @@ namespace tintdock::browser {
 
 namespace {
 
-using json::Json;
-
 void store(const CommandContext& context, const json::Array& templates,
            const std::optional<std::string>& activeTemplateId, double lastModified) {
   if (context.setColors) {
@@ -31,11 +29,7 @@ std::optional<std::string> stringField(const json::Object& message, std::string_
 
 int32_t ownPid() { return static_cast<int32_t>(getpid()); }
 
-bool sendText(const CommandContext& context, const std::string& body) {
-  if (context.sendText) return context.sendText(body);
-  std::optional<Json> tree = json::parse(body);
-  return tree && context.send(*tree);
-}
+bool sendText(const CommandContext& context, const std::string& body) { return context.send(body); }
 
 // What a message that carries the Mac's templates holds besides "activeTemplateId",
 // "lastModified" and "templates" (read from the snapshot).
@@ -115,8 +109,7 @@ bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& cont
                         std::to_string(snapshot.templates().size()) +
                         " templates, timestamp: " + decimalText(snapshot.lastModified()));
   return sendText(
-      context,
-      templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
+      context, templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
 }
 
 // Neither side has ever recorded a change and the extension has nothing to offer: a freshly
@@ -138,8 +131,7 @@ bool onSyncRequest(const json::Object& message, bool, const CommandContext& cont
   emit(context.log,
        "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
   if (macTime > chromeTime || firstSyncWouldWipe(snapshot, chromeTime, chromeTemplates)) {
-    return sendText(context,
-                    templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
+    return sendText(context, templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
   }
   // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
   // list in its place would wipe the user's templates.

@@ -249,8 +249,8 @@ class HelperRequests : public ::testing::Test {
     if (!read.helper) return replies;
     browser::CommandContext context;
     context.store = &store_;
-    context.send = [&](const Json& r) {
-      replies.push_back(r);
+    context.send = [&](std::string_view body) {
+      replies.push_back(json::parse(body).value());
       return true;
     };
     browser::handleMessage(*read.helper, false, context);
