@@ -31,6 +31,7 @@
 #include "support.h"
 #include "template_update.h"
 #include "testing.h"
+#include "testing/browser_trees.h"
 #include "testing/legacy_trees.h"
 #include "testing/mcp_trees.h"
 #include "usage_record.h"
