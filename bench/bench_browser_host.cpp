@@ -125,7 +125,7 @@ void BM_HelperWriteTemplates_1MiB(benchmark::State& state) {
   message.parse(readFixture("setcolors_1mib.json"));
   auto request = message.root().asObject();
   browser::setColors(host.store, *json::arrayMember(*request, "templates"), std::nullopt, 1.0);
-  const auto templates = browser::loadTemplates(host.store);
+  const auto templates = browser::PreferencesSnapshot(host.store).loadTemplates();
   if (templates.size() != 500) {
     state.SkipWithError("setColors did not store the request's templates");
     return;

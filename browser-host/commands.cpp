@@ -44,19 +44,19 @@ struct TemplatesMessage {
 std::string templatesMessage(PreferencesSnapshot& snapshot, const TemplatesMessage& message) {
   return json::objectText([&](json::Writer& writer) {
     writer.key("activeTemplateId");
-    writer.string(snapshot.activeTemplateId().value_or(std::string()));
+    writer.string(snapshot.loadActiveTemplateId().value_or(std::string()));
     if (message.isRunning) {
       writer.key("isRunning");
       writer.boolean(*message.isRunning);
     }
     writer.key("lastModified");
-    writer.number(snapshot.lastModified());
+    writer.number(snapshot.loadLastModified());
     if (message.pid) {
       writer.key("pid");
       writer.integer(*message.pid);
     }
     writer.key("templates");
-    model::writeTemplatesWire(writer, snapshot.templates());
+    model::writeTemplatesWire(writer, snapshot.loadTemplates());
     writer.key("type");
     writer.string(message.type);
     if (!message.winner.empty()) {
@@ -82,7 +82,7 @@ std::string chromeWinsReply(double chromeTime) {
 
 std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   PreferencesSnapshot snapshot(store);
-  if (count) *count = snapshot.templates().size();
+  if (count) *count = snapshot.loadTemplates().size();
   return templatesMessage(snapshot, {.type = "colors"});
 }
 
@@ -106,8 +106,8 @@ bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& cont
   }
   PreferencesSnapshot snapshot(*context.store);
   emit(context.log, "getStatus (app closed) - sending " +
-                        std::to_string(snapshot.templates().size()) +
-                        " templates, timestamp: " + decimalText(snapshot.lastModified()));
+                        std::to_string(snapshot.loadTemplates().size()) +
+                        " templates, timestamp: " + decimalText(snapshot.loadLastModified()));
   return sendText(
       context, templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
 }
@@ -118,8 +118,8 @@ bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& cont
 // the Mac's copy answers instead and nothing is written. Every other tie still goes to Chrome.
 bool firstSyncWouldWipe(PreferencesSnapshot& snapshot, double chromeTime,
                         const std::optional<json::Array>& chromeTemplates) {
-  return chromeTime == 0 && snapshot.lastModified() == 0 && chromeTemplates &&
-         chromeTemplates->size() == 0 && !snapshot.templates().empty();
+  return chromeTime == 0 && snapshot.loadLastModified() == 0 && chromeTemplates &&
+         chromeTemplates->size() == 0 && !snapshot.loadTemplates().empty();
 }
 
 bool onSyncRequest(const json::Object& message, bool, const CommandContext& context) {
@@ -127,7 +127,7 @@ bool onSyncRequest(const json::Object& message, bool, const CommandContext& cont
   std::optional<json::Array> chromeTemplates = usableTemplates(message);
   std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
   PreferencesSnapshot snapshot(*context.store);
-  double macTime = snapshot.lastModified();
+  double macTime = snapshot.loadLastModified();
   emit(context.log,
        "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
   if (macTime > chromeTime || firstSyncWouldWipe(snapshot, chromeTime, chromeTemplates)) {

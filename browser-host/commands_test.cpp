@@ -442,7 +442,7 @@ TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
                                   std::move(dict));
 
     PreferenceFiles store = makePreferenceFiles(kDomain);
-    auto templates = loadTemplates(store);
+    auto templates = PreferencesSnapshot(store).loadTemplates();
     ASSERT_EQ(templates.size(), 2u) << c.what;
     Json active = c.activeId ? *c.activeId : std::string();
     double time = c.time.value_or(0.0);

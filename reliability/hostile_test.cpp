@@ -256,7 +256,7 @@ class HelperRequests : public ::testing::Test {
     browser::handleMessage(*read.helper, false, context);
     return replies;
   }
-  std::vector<model::ColorTemplate> stored() { return browser::loadTemplates(store_); }
+  std::vector<model::ColorTemplate> stored() { return browser::PreferencesSnapshot(store_).loadTemplates(); }
 
   TempHome home_;
   browser::PreferenceFiles store_;
@@ -419,7 +419,7 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     // Readers: the helper and the MCP server see the templates of a readable file, none of a
     // damaged one; the legacy host likewise.
     auto store = browser::makePreferenceFiles(kDomain);
-    EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates().size(), row.readable ? 2u : 0u);
     EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(),
               row.readable ? 2u : 0u);
     Json legacyReply = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
@@ -432,13 +432,13 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     browser::setColors(store, wireTemplates(fresh), std::string("fresh"), 9);
     if (row.beyond) {
       EXPECT_EQ(testing::readFile(path), row.bytes);
-      EXPECT_TRUE(browser::loadTemplates(store).empty());
+      EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
       EXPECT_LT(Clock::now() - start, kHangBound);
       continue;
     }
     prefs::Loaded after = prefs::loadDictionary(path);
     ASSERT_EQ(after.status, prefs::LoadStatus::Ok);
-    EXPECT_EQ(browser::loadTemplates(store), fresh);
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
     EXPECT_EQ(after.root->find("bomb") != nullptr, row.readable);
     EXPECT_LT(fs::file_size(path), 64u * 1024);
     EXPECT_LT(Clock::now() - start, kHangBound);
@@ -518,7 +518,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
-    EXPECT_EQ(browser::loadTemplates(store), fresh);
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
     prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
     EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", legacyPrefs,
                                   [](std::string_view) {}));
@@ -541,7 +541,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     EXPECT_EQ(entriesOf(home.path() + "/folder"), std::vector<std::string>{"inside"});
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1].rfind("Failed to write plist: ", 0), 0u) << log[1];
-    EXPECT_TRUE(browser::loadTemplates(store).empty());
+    EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
   }
   {
     SCOPED_TRACE("dangling link");
@@ -553,7 +553,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/dotfiles/new.plist"));
-    EXPECT_EQ(browser::loadTemplates(store), fresh);
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
   }
   {
     SCOPED_TRACE("link to itself: unreadable, so never replaced");
@@ -563,7 +563,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
-    EXPECT_TRUE(browser::loadTemplates(store).empty());
+    EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
     EXPECT_TRUE(
         mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.empty());
     prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
