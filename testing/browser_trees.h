@@ -12,6 +12,7 @@
 #include "browser-host/template_update.h"
 #include "json/reader.h"
 #include "json/tree.h"
+#include "testing/model_trees.h"
 
 namespace tintdock::browser {
 
@@ -36,7 +37,7 @@ inline void setColors(const PreferenceFiles& store, const json::Json& templates,
 // The Mac's templates in wire form, in stored order.
 inline json::Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
   json::Json array = json::Json::array();
-  for (const auto& t : templates) array.push_back(model::templateWireObject(t));
+  for (const auto& t : templates) array.push_back(model::wireObjectTree(t));
   return array;
 }
 
