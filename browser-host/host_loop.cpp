@@ -195,22 +195,6 @@ TickDecision decideTick(const TickInput& input) {
   return {TickAction::Wait, next};
 }
 
-const char* toString(HostEnd end) {
-  switch (end) {
-    case HostEnd::OneShotDone:
-      return "OneShotDone";
-    case HostEnd::EndOfInput:
-      return "EndOfInput";
-    case HostEnd::AppClosed:
-      return "AppClosed";
-    case HostEnd::Stopped:
-      return "Stopped";
-    case HostEnd::BrowserGone:
-      return "BrowserGone";
-  }
-  return "?";
-}
-
 HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options) {
   std::mutex writeLock;
   CommandContext context{.store = &store,
