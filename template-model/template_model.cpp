@@ -33,11 +33,10 @@ class TemplateCollector : public StoredFormVisitor {
 
 }  // namespace
 
-std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes, ColorKeys keys,
-                                                          json::Parser* parser) {
+std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes, ColorKeys keys) {
   TemplateCollector collector;
   const StoredFormRules& rules = keys == ColorKeys::Full ? kHelperRules : kLegacyHostRules;
-  if (!readStoredForm(bytes, rules, collector, parser)) return std::nullopt;
+  if (!readStoredForm(bytes, rules, collector)) return std::nullopt;
   return std::move(collector.templates);
 }
 

@@ -38,10 +38,9 @@ enum class ColorKeys { Full, Basic };
 // Decodes the stored form: all or nothing. Nothing on malformed JSON, a top level that is not
 // an array, or any element at any depth that is missing a key or has a wrongly typed value or
 // an invalid UUID text.
-// The reading rules are those of stored_form.h. `parser`, when given, lends its working memory.
+// The reading rules are those of stored_form.h.
 std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes,
-                                                          ColorKeys keys = ColorKeys::Full,
-                                                          json::Parser* parser = nullptr);
+                                                          ColorKeys keys = ColorKeys::Full);
 
 // Compact stored form, ids in upper case. Nothing only if the writer fails.
 std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,
