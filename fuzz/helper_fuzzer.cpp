@@ -20,6 +20,7 @@
 #include "common/framing.h"
 #include "fuzz_support.h"
 #include "host_loop.h"
+#include "json/tree.h"
 #include "prefs/preferences.h"
 #include "template_model.h"
 #include "template_update.h"
