@@ -26,12 +26,12 @@ double timestampOf(const plist::Value& dictionary) {
   return value->number().value_or(0);
 }
 
-// The keys the host takes from the chosen file; the rest of it is checked but not built.
+// The keys the host takes from the chosen file.
 constexpr std::string_view kReadKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey,
                                           kColorLastModifiedKey};
 constexpr std::string_view kTimeKey[] = {kColorLastModifiedKey};
 
-// Only `keys` of the dictionary are built; the rest of the file is checked but not kept.
+// The file at `path` with only `keys` of its dictionary built; the rest is checked, not kept.
 Candidate readCandidate(const std::string& path, std::span<const std::string_view> keys) {
   prefs::Loaded loaded = prefs::loadKeys(path, keys);
   if (loaded.status != prefs::LoadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
