@@ -1,13 +1,12 @@
 // TintDockHelper in process: a ping through readMessage and handleMessage; setColors of a 1 MiB
 // request with the write into the preference file; getColors from the large store. Replies are
 // framed and written to /dev/null, as the host writes them to the browser.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench_fixtures.h"
 #include "build_config.h"
