@@ -29,8 +29,6 @@ std::optional<std::string> stringField(const json::Object& message, std::string_
 
 int32_t ownPid() { return static_cast<int32_t>(getpid()); }
 
-bool sendText(const CommandContext& context, const std::string& body) { return context.send(body); }
-
 // What a message that carries the Mac's templates holds besides "activeTemplateId",
 // "lastModified" and "templates" (read from the snapshot).
 struct TemplatesMessage {
@@ -97,19 +95,19 @@ using CommandHandler = bool (*)(const json::Object& message, bool isRunning,
                                 const CommandContext& context);
 
 bool onPing(const json::Object&, bool, const CommandContext& context) {
-  return sendText(context, replies::messageReply("pong", kPongMessage));
+  return context.send(replies::messageReply("pong", kPongMessage));
 }
 
 bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& context) {
   if (isRunning) {
-    return sendText(context, replies::statusReply(true, ownPid()));
+    return context.send(replies::statusReply(true, ownPid()));
   }
   PreferencesSnapshot snapshot(*context.store);
   emit(context.log, "getStatus (app closed) - sending " +
                         std::to_string(snapshot.loadTemplates().size()) +
                         " templates, timestamp: " + decimalText(snapshot.loadLastModified()));
-  return sendText(
-      context, templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
+  return context.send(
+      templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
 }
 
 // Neither side has ever recorded a change and the extension has nothing to offer: a freshly
@@ -131,16 +129,16 @@ bool onSyncRequest(const json::Object& message, bool, const CommandContext& cont
   emit(context.log,
        "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
   if (macTime > chromeTime || firstSyncWouldWipe(snapshot, chromeTime, chromeTemplates)) {
-    return sendText(context, templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
+    return context.send(templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
   }
   // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
   // list in its place would wipe the user's templates.
   if (chromeTemplates) store(context, *chromeTemplates, chromeActive, chromeTime);
-  return sendText(context, chromeWinsReply(chromeTime));
+  return context.send(chromeWinsReply(chromeTime));
 }
 
 bool onGetColors(const json::Object&, bool, const CommandContext& context) {
-  return sendText(context, colorsMessageText(*context.store));
+  return context.send(colorsMessageText(*context.store));
 }
 
 bool onSetColors(const json::Object& message, bool, const CommandContext& context) {
@@ -150,7 +148,7 @@ bool onSetColors(const json::Object& message, bool, const CommandContext& contex
   double lastModified = given ? *given : context.now();
   if (templates) store(context, *templates, activeId, lastModified);
   // The reply is the same whether the list was stored, refused or could not be written.
-  return sendText(context, replies::setColorsResultReply(true));
+  return context.send(replies::setColorsResultReply(true));
 }
 
 struct Command {
@@ -184,7 +182,7 @@ bool handleMessage(const json::Value& request, bool isRunning, const CommandCont
   }
   std::string text = kUnknownCommandPrefix + *type;
   emit(context.log, text);
-  return sendText(context, replies::messageReply("error", text));
+  return context.send(replies::messageReply("error", text));
 }
 
 }  // namespace tintdock::browser
