@@ -21,7 +21,7 @@ int main() {
   // Diagnostics are discarded: stdout carries only frames and stderr stays silent.
   options.env.exitProcess = [] { _exit(0); };
   options.env.home = homeDirectory();
-  options.env.preferences = &prefs::backendForHome(options.env.home);
+  options.env.preferences = &prefs::backendForHome(options.env.home, prefs::systemPreferences());
   browser::runHost(build::kAppDomain, options);
   _exit(0);
 }

@@ -15,6 +15,7 @@ int main() {
   options.mainAppProcessName = tintdock::build::kMainAppProcessName;
   options.appDomain = tintdock::build::kAppDomain;
   options.home = tintdock::homeDirectory();
-  options.preferences = &tintdock::prefs::backendForHome(options.home);
+  options.preferences =
+      &tintdock::prefs::backendForHome(options.home, tintdock::prefs::systemPreferences());
   return tintdock::legacy::runHost(options);
 }

@@ -63,8 +63,7 @@ const PreferencesBackend* systemPreferences();
 // The store that serves the domains of a program whose home folder is `home`: `system` when
 // there is one and `home` is the account's own home folder, else the files. main() asks once,
 // with the home it read at start-up, and hands the answer to the code that opens domains.
-const PreferencesBackend& backendForHome(std::string_view home,
-                                         const PreferencesBackend* system = systemPreferences());
+const PreferencesBackend& backendForHome(std::string_view home, const PreferencesBackend* system);
 
 // On the way to the system: the values of the changes that set a value (not those that
 // remove one), in order, as a binary property list holding one array. Nothing when a value
