@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "commands.h"
 #include "common/framing.h"
+#include "common/home.h"
 #include "host_loop.h"
 #include "preference_files.h"
 #include "template_update.h"
@@ -37,7 +38,8 @@ struct InputFile {
 struct Host {
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::mutex lock;
-  browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
+  browser::PreferenceFiles store =
+      browser::makePreferenceFiles(build::kAppDomain, homeDirectory(), prefs::filePreferences());
   browser::CommandContext context;
   framing::ReaderOptions reader{browser::maxMessageSize, {}};
   Host() {

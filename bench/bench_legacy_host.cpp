@@ -3,6 +3,7 @@
 
 #include "bench_fixtures.h"
 #include "build_config.h"
+#include "common/home.h"
 #include "legacy_colors.h"
 
 namespace tintdock::bench {
@@ -12,7 +13,8 @@ void BM_LegacyGetColors_500x20(benchmark::State& state) {
   TempHome home("home500");
   auto discard = [](std::string_view) {};
   // Opened once, as the host opens it for its run.
-  prefs::PreferencesDomain preferences = prefs::openDomain(build::kAppDomain);
+  prefs::PreferencesDomain preferences =
+      prefs::openDomain(homeDirectory(), build::kAppDomain, prefs::filePreferences());
   for (auto _ : state) {
     // The reply's text, as the host writes it to the browser.
     std::string reply = legacy::getColors(preferences, discard);

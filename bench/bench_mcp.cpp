@@ -35,7 +35,7 @@ std::string callLine(const std::string& tool, const json::Json& arguments) {
 void toolsCall(benchmark::State& state, std::string tool, std::string fixtureHome) {
   TempHome home(fixtureHome);
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "bench"}, home.path());
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "bench"}, {home.path()});
   json::Json arguments = json::Json::object();
   if (tool == "get_palette") {
     // A palette in the middle of the store, by id.
@@ -77,7 +77,7 @@ const bool registered = [] {
 // unchanged: the read and the comparison of its bytes.
 void BM_McpPalettes(benchmark::State& state) {
   TempHome home(state.range(0) == 50 ? "home50" : "home500");
-  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, {home.path()});
   for (auto _ : state) {
     const auto& list = mcp::readPaletteSnapshot(server.reader).palettes;
     if (list.size() != size_t(state.range(0))) {
@@ -91,7 +91,7 @@ BENCHMARK(BM_McpPalettes)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 void BM_McpBrandPalette(benchmark::State& state) {
   TempHome home(state.range(0) == 50 ? "home50" : "home500");
-  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, {home.path()});
   for (auto _ : state) {
     const mcp::Palette* brand = mcp::readPaletteSnapshot(server.reader).brandPalette();
     benchmark::DoNotOptimize(brand);
@@ -117,7 +117,7 @@ BENCHMARK(BM_McpDecodeSnapshot)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond
 // Report and pretty text of one 10-colour palette, without reading anything.
 void BM_McpPaletteReportText_10(benchmark::State& state) {
   TempHome home("home50");
-  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, {home.path()});
   const mcp::Palette palette = mcp::readPaletteSnapshot(server.reader).palettes.at(7);
   for (auto _ : state) {
     std::string payload, result;
@@ -131,7 +131,7 @@ BENCHMARK(BM_McpPaletteReportText_10)->Unit(benchmark::kMicrosecond);
 // The usage record's read, update and atomic rewrite (wall time holds its file syncs).
 void BM_McpRecordUsage(benchmark::State& state) {
   TempHome home;
-  mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "bench"}, home.path());
+  mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "bench"}, {home.path()});
   for (auto _ : state) mcp::recordUsage(server);
 }
 BENCHMARK(BM_McpRecordUsage)->Unit(benchmark::kMicrosecond)->UseRealTime();

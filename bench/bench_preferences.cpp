@@ -24,7 +24,7 @@ void readBigFile(benchmark::State& state, Load&& load) {
   copyBigFile(home);
   for (auto _ : state) {
     prefs::Loaded loaded = load(home.preferencesFile());
-    if (loaded.status != prefs::LoadStatus::Ok) {
+    if (loaded.status != files::ReadStatus::Ok) {
       state.SkipWithError("the 2 MB file did not load");
       break;
     }

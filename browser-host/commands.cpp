@@ -145,7 +145,7 @@ bool onSetColors(const json::Object& message, bool, const CommandContext& contex
   std::optional<json::Array> templates = usableTemplates(message);
   std::optional<std::string> activeId = stringField(message, "activeTemplateId");
   std::optional<double> given = json::numberMember(message, "lastModified");
-  double lastModified = given ? *given : context.now();
+  double lastModified = given ? *given : context.env.now();
   if (templates) store(context, *templates, activeId, lastModified);
   // The reply is the same whether the list was stored, refused or could not be written.
   return context.send(replies::setColorsResultReply(true));

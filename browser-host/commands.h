@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
+#include "host_environment.h"
 #include "json/reader.h"
 #include "preference_files.h"
 #include "template_model.h"
@@ -29,9 +29,9 @@ using SetColorsFn =
 struct CommandContext {
   const PreferenceFiles* store = nullptr;
   SendFn send;
-  SetColorsFn setColors;              // empty: tintdock::browser::setColors
-  Log log;                            // may be empty
-  WallClock now = currentTimeMillis;  // stamps a setColors that brings no time of its own
+  SetColorsFn setColors;  // empty: tintdock::browser::setColors
+  Log log;                // may be empty
+  HostEnvironment env;    // its clock stamps a setColors that brings no time of its own
 };
 
 // Answers one decoded request, read straight from the frame's document (a request of a

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/home.h"
 #include "plist/plist.h"
 #include "testing.h"
 #include "testing/browser_trees.h"
@@ -57,7 +58,7 @@ class CommandsTest : public ::testing::Test {
 
   // Runs one request; returns the replies sent.
   std::vector<Json> handle(const Json& request, bool isRunning = false, bool* result = nullptr) {
-    PreferenceFiles store = makePreferenceFiles(kDomain);
+    PreferenceFiles store = makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     std::vector<Json> replies;
     CommandContext context;
     context.store = &store;
@@ -354,7 +355,7 @@ TEST_F(CommandsTest, SetColorsWithoutTimeStoresTheCurrentTime) {
 }
 
 TEST_F(CommandsTest, SetColorsTakesItsTimeFromTheContextsClockOnlyWhenItBringsNone) {
-  PreferenceFiles store = makePreferenceFiles(kDomain);
+  PreferenceFiles store = makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
   std::vector<double> times;
   CommandContext context;
   context.store = &store;
@@ -362,7 +363,7 @@ TEST_F(CommandsTest, SetColorsTakesItsTimeFromTheContextsClockOnlyWhenItBringsNo
   context.setColors = [&](const PreferenceFiles&, const json::Array&,
                           const std::optional<std::string>&,
                           double lastModified) { times.push_back(lastModified); };
-  context.now = [] { return 1765000000000.25; };
+  context.env.now = [] { return 1765000000000.25; };
   handleMessage({{"type", "setColors"}, {"templates", kChromeTemplates}}, false, context);
   handleMessage({{"type", "setColors"}, {"templates", kChromeTemplates}, {"lastModified", 5}},
                 false, context);
@@ -391,7 +392,7 @@ TEST_F(CommandsTest, FailedReplyWriteIsReported) {
 
 TEST_F(CommandsTest, Diagnostics) {
   writeMacPrefs();
-  PreferenceFiles store = makePreferenceFiles(kDomain);
+  PreferenceFiles store = makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
   std::vector<std::string> lines;
   CommandContext context{
       &store, [](std::string_view) { return true; },
@@ -441,7 +442,7 @@ TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
     tintdock::testing::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
                                   std::move(dict));
 
-    PreferenceFiles store = makePreferenceFiles(kDomain);
+    PreferenceFiles store = makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     auto templates = PreferencesSnapshot(store).loadTemplates();
     ASSERT_EQ(templates.size(), 2u) << c.what;
     Json active = c.activeId ? *c.activeId : std::string();

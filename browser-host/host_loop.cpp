@@ -201,7 +201,7 @@ HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options) {
                          .send = frameWriter(options, writeLock),
                          .setColors = {},
                          .log = options.log,
-                         .now = options.env.now};
+                         .env = options.env};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   // Whatever follows the first request is never read.
   framing::ReadResult read = framing::readFrame(options.inFd, reader);
@@ -226,14 +226,15 @@ HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options) {
                          .send = frameWriter(options, run.writeLock),
                          .setColors = {},
                          .log = options.log,
-                         .now = options.env.now};
+                         .env = options.env};
   return endLoop(run, timer, serveRequests(run, context));
 }
 
 HostEnd runHost(std::string_view appDomain, const HostOptions& options) {
   // Key names, paths and the container test; the setColors limits and the colour-value check
   // are fixed at build time.
-  const PreferenceFiles store = makePreferenceFiles(appDomain, options.log);
+  const PreferenceFiles store =
+      makePreferenceFiles(appDomain, options.env.home, *options.env.preferences, options.log);
   migratePreferences(store);
   const bool mainAppRunning = options.env.isMainAppRunning();
   emit(options.log, std::string("Main app running: ") + (mainAppRunning ? "true" : "false"));

@@ -9,26 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
+#include "host_environment.h"
 #include "preference_files.h"
 
 namespace tintdock::browser {
 
 inline constexpr uint32_t maxMessageSize = 1'048'576;
-
-// What the host asks of the world around it: whether the main application runs, the time,
-// and the end of the process. main() fills in the real ones; tests replace them.
-struct HostEnvironment {
-  // Whether the main application runs. Called on the main thread and on the timer's thread,
-  // possibly at the same time.
-  std::function<bool()> isMainAppRunning;
-  // Stamps a setColors that brings no time of its own.
-  WallClock now = currentTimeMillis;
-  // Ends the process with status 0 wherever the run is over, without waiting for the timer's
-  // thread (which may be inside a detection run). Empty: the run functions stop and join the
-  // timer and return instead (tests).
-  std::function<void()> exitProcess;
-};
 
 // The loop's constants and seams. main() passes the fixed values, the real environment and
 // descriptors; tests pass short intervals, a detection they control and pipes.

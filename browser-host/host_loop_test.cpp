@@ -12,13 +12,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "migration.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
 #include "testing.h"
@@ -48,6 +52,7 @@ class Harness {
     options.checkInterval = 10s;  // no ticks unless a test asks for them
     options.maxRuntime = 300;
     options.exitPause = 10ms;
+    options.env.home = home_.path();
     options.env.isMainAppRunning = [this] {
       int n = ++calls;
       return detect ? detect(n) : running.load();
@@ -77,7 +82,7 @@ class Harness {
 
   enum class Run { Loop, OneShot, Host };
   void start(Run run = Run::Loop) {
-    store_ = makePreferenceFiles(kDomain);
+    store_ = makePreferenceFiles(kDomain, options.env.home, *options.env.preferences);
     started_ = Clock::now();
     runner_ = std::thread([this, run] {
       switch (run) {
@@ -404,8 +409,57 @@ TEST(HostLoop, TheEnvironmentsClockStampsASetColorsThatBringsNoTime) {
     EXPECT_EQ((*reply)["success"], true) << reply->dump();
     h.closeInput();
     h.wait();
-    prefs::PreferencesDomain stored = prefs::openDomain(kDomain);
+    prefs::PreferencesDomain stored =
+        prefs::openDomain(h.options.env.home, kDomain, *h.options.env.preferences);
     EXPECT_EQ(prefs::doubleForKey(stored, "colorLastModified"), 1765000000000.25);
+  }
+}
+
+// The host's defaults as a stand-in for the system's store keeps them: in memory, by key.
+std::map<std::string, plist::ValuePtr, std::less<>>& defaultsKept() {
+  static std::map<std::string, plist::ValuePtr, std::less<>> kept;
+  return kept;
+}
+
+const prefs::PreferencesBackend kDefaultsInMemory{
+    [](const prefs::PreferencesDomain& domain, std::string_view key) -> plist::ValuePtr {
+      auto it = defaultsKept().find(domain.name + " " + std::string(key));
+      return it == defaultsKept().end() ? nullptr : it->second;
+    },
+    [](const prefs::PreferencesDomain&, std::span<const std::string_view> keys) {
+      return std::vector<plist::ValuePtr>(keys.size());
+    },
+    [](const prefs::PreferencesDomain& domain, const std::vector<prefs::Change>& changes) {
+      for (const prefs::Change& c : changes) defaultsKept()[domain.name + " " + c.key] = c.value;
+      return true;
+    }};
+
+TEST(HostLoop, TheEnvironmentPlacesTheFilesAndKeepsTheDefaults) {
+  defaultsKept().clear();
+  Harness h;
+  const std::string testHome = h.options.env.home;
+  h.options.env.home = testHome + "/other";
+  h.options.env.preferences = &kDefaultsInMemory;
+  plist::Dictionary dict;
+  plist::setValue(dict, "activeTemplateId", plist::makeString("UNDER THE OTHER HOME"));
+  plist::setValue(dict, "colorLastModified", plist::makeReal(1700000000000));
+  tintdock::testing::writePlist(
+      h.options.env.home + "/Library/Preferences/" + std::string(kDomain) + ".plist",
+      std::move(dict));
+  h.running = false;
+  h.start(Harness::Run::Host);
+  h.send({{"type", "getColors"}});
+  std::optional<Json> reply = h.readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["activeTemplateId"], "UNDER THE OTHER HOME");
+  h.closeInput();
+  h.wait();
+  // The migration marker went to the store, into no file of either home.
+  const std::string helperDomain = std::string(kDomain) + ".helper";
+  EXPECT_TRUE(defaultsKept().count(helperDomain + " " + kMigrationMarkerKey));
+  for (const std::string& home : {testHome, h.options.env.home}) {
+    EXPECT_FALSE(std::filesystem::exists(home + "/Library/Preferences/" + helperDomain + ".plist"))
+        << home;
   }
 }
 

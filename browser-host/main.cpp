@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "build_config.h"
+#include "common/home.h"
 #include "common/startup.h"
 #include "detection.h"
 #include "host_loop.h"
@@ -19,6 +20,8 @@ int main() {
   };
   // Diagnostics are discarded: stdout carries only frames and stderr stays silent.
   options.env.exitProcess = [] { _exit(0); };
+  options.env.home = homeDirectory();
+  options.env.preferences = &prefs::backendForHome(options.env.home, prefs::systemPreferences());
   browser::runHost(build::kAppDomain, options);
   _exit(0);
 }

@@ -34,14 +34,14 @@ std::optional<std::string> copyWithoutReplacing(const std::string& from, const s
 }  // namespace
 
 prefs::PreferencesDomain hostDefaults(const PreferenceFiles& store) {
-  return prefs::openDomain(store.appDomain + ".helper");
+  return prefs::openDomain(store.home, store.appDomain + ".helper", *store.preferences);
 }
 
 void migratePreferences(const PreferenceFiles& store) {
   prefs::PreferencesDomain defaults = hostDefaults(store);
   if (prefs::boolForKey(defaults, kMigrationMarkerKey)) return;
 
-  const std::string oldPath = prefs::domainPath(kOldBundleId);
+  const std::string oldPath = prefs::domainPath(store.home, kOldBundleId);
   const std::string& target = store.regularPlistPath;
   // An existing current file is never overwritten or merged; with no old file there is
   // nothing to carry over. Either way the step is done for good.

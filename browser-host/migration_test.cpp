@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/home.h"
 #include "plist/plist.h"
 #include "testing.h"
 
@@ -35,7 +36,8 @@ constexpr const char* kOldXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 class MigrationTest : public ::testing::Test {
  protected:
   PreferenceFiles store() {
-    return makePreferenceFiles(kDomain, [this](std::string_view line) { log_.emplace_back(line); });
+    return makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                               [this](std::string_view line) { log_.emplace_back(line); });
   }
   std::string folder() const { return home_.path() + "/Library/Preferences"; }
   std::string oldPath() const { return folder() + "/tintdock.Tintdock.plist"; }

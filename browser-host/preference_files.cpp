@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/files.h"
-#include "common/home.h"
 
 namespace tintdock::browser {
 
@@ -34,7 +33,7 @@ constexpr std::string_view kTimeKey[] = {kColorLastModifiedKey};
 // The file at `path` with only `keys` of its dictionary built; the rest is checked, not kept.
 Candidate readCandidate(const std::string& path, std::span<const std::string_view> keys) {
   prefs::Loaded loaded = prefs::loadKeys(path, keys);
-  if (loaded.status != prefs::LoadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
+  if (loaded.status != files::ReadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
     return {};
   }
   double time = timestampOf(*loaded.root);
@@ -53,15 +52,17 @@ std::string decimalText(double value) {
   return buf;
 }
 
-PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log) {
+PreferenceFiles makePreferenceFiles(std::string_view appDomain, std::string_view home,
+                                    const prefs::PreferencesBackend& preferences, Log log) {
   PreferenceFiles store;
   store.appDomain = std::string(appDomain);
-  const std::string home = homeDirectory();
   store.sandboxPlistPath = prefs::containerDomainPath(home, store.appDomain);
   store.regularPlistPath = prefs::domainPath(home, store.appDomain);
   // Tested once: a container the main application creates later is only seen by the next host.
   store.sandboxPlistExists = files::fileExists(store.sandboxPlistPath);
   store.log = std::move(log);
+  store.home = std::string(home);
+  store.preferences = &preferences;
   return store;
 }
 
@@ -86,7 +87,7 @@ plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store) {
 }
 
 prefs::PreferencesDomain appDefaults(const PreferenceFiles& store) {
-  return prefs::openDomain(store.appDomain);
+  return prefs::openDomain(store.home, store.appDomain, *store.preferences);
 }
 
 namespace {

@@ -26,10 +26,16 @@ struct PreferenceFiles {
   std::string regularPlistPath;     // home/Library/Preferences/<domain>.plist
   bool sandboxPlistExists = false;  // tested once, at start-up
   Log log;                          // diagnostics ("Using sandbox plist ..."); may be empty
+  std::string home;                 // the home folder the paths lie under
+  // The store of the domains opened through the preferences interface (appDefaults and the
+  // host's own defaults); never null.
+  const prefs::PreferencesBackend* preferences = &prefs::filePreferences();
 };
 
-// Builds the paths from the home directory and tests the container file once.
-PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log = {});
+// Builds the paths under `home` and tests the container file once; the domains opened through
+// the preferences interface go to `preferences`.
+PreferenceFiles makePreferenceFiles(std::string_view appDomain, std::string_view home,
+                                    const prefs::PreferencesBackend& preferences, Log log = {});
 
 // colorLastModified of the file at `path`; 0 when unavailable or not a number.
 double readPlistTimestamp(const std::string& path);

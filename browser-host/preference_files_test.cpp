@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/home.h"
 #include "plist/plist.h"
 #include "testing.h"
 
@@ -48,10 +49,11 @@ constexpr const char* kWhich = kActiveTemplateIdKey;
 class PreferenceFilesTest : public ::testing::Test {
  protected:
   PreferenceFiles makeStore() {
-    return makePreferenceFiles(kDomain, [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
+    return makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                               [this](std::string_view line) {
+                                 std::lock_guard lock(mutex_);
+                                 lines_.emplace_back(line);
+                               });
   }
   std::string sandboxPath() const {
     return home_.path() + "/Library/Containers/" + kDomain + "/Data/Library/Preferences/" +
@@ -173,7 +175,8 @@ TEST_F(PreferenceFilesTest, ChoosesTheNewerFileByTheReadingRule) {
     writeCandidate(home.path() + "/Library/Preferences/" + dom + ".plist", "regular", c.regular);
     std::vector<std::string> seen;
     PreferenceFiles store =
-        makePreferenceFiles(kDomain, [&](std::string_view line) { seen.emplace_back(line); });
+        makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                            [&](std::string_view line) { seen.emplace_back(line); });
     plist::ValuePtr chosen = readPreferencesPlist(store);
     if (*c.expected == '\0') {
       EXPECT_EQ(chosen, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/home.h"
 #include "plist/plist.h"
 #include "prefs/preferences.h"
 #include "testing.h"
@@ -83,7 +84,7 @@ struct Stored {
 
 Stored readStored(const std::string& path) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  return {loaded.status != prefs::LoadStatus::Missing, loaded.root};
+  return {loaded.status != files::ReadStatus::Missing, loaded.root};
 }
 
 void writeDictionary(const std::string& path, plist::Dictionary entries) {
@@ -100,7 +101,8 @@ plist::Dictionary withTime(std::optional<double> time, const std::string& marker
 class TemplateUpdateTest : public ::testing::Test {
  protected:
   PreferenceFiles store() {
-    return makePreferenceFiles(kDomain, [this](std::string_view line) { log_.emplace_back(line); });
+    return makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                               [this](std::string_view line) { log_.emplace_back(line); });
   }
   std::string regularPath() const {
     return home_.path() + "/Library/Preferences/" + kDomain + ".plist";
@@ -483,10 +485,11 @@ class TemplateUpdateAsOtherUser : public TemplateUpdateTest {
   // Runs setColors as uid 65534 and returns its log lines.
   std::vector<std::string> runChild() {
     auto result = tintdock::testing::asUnprivilegedUser([](std::string& report) {
-      PreferenceFiles s = makePreferenceFiles(kDomain, [&report](std::string_view line) {
-        report.append(line);
-        report += '\n';
-      });
+      PreferenceFiles s = makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&report](std::string_view line) {
+                                                report.append(line);
+                                                report += '\n';
+                                              });
       setColors(s, Json::array({tmpl("From child", Json::array({color("c")}))}), "child active",
                 777);
       return 0;

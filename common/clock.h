@@ -1,7 +1,7 @@
 // The wall clock. Every time stamp the programs store or send counts milliseconds since
 // 1970-01-01 00:00 UTC as a double, made from the current time in seconds times 1000. Code that
-// stamps what it writes takes a WallClock in its options record, so that a test can fix the
-// time instead of bracketing it.
+// stamps what it writes takes a WallClock from its program's record of seams, which main() fills
+// and tests replace, so that a test can fix the time instead of bracketing it.
 #pragma once
 
 #include <chrono>

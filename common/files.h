@@ -10,9 +10,12 @@
 
 namespace tintdock::files {
 
+// What reading a file found. Readers that parse what they read (prefs/file.h) use the same
+// statuses; readWholeFile itself never gives Damaged.
 enum class ReadStatus {
   Ok,
   Missing,     // no such file (ENOENT, or a missing folder on the way)
+  Damaged,     // read, but not what its reader takes: the file may be replaced
   Unreadable,  // exists but cannot be read: permission, I/O error, a folder, ...
 };
 

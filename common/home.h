@@ -1,4 +1,5 @@
-// The current user's home directory.
+// The current user's home directory. Each program's main() reads it once at start-up and hands
+// it to the code that builds paths under it.
 #pragma once
 
 #include <string>

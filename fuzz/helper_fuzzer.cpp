@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "common/framing.h"
+#include "common/home.h"
 #include "fuzz_support.h"
 #include "host_loop.h"
 #include "json/tree.h"
@@ -60,7 +61,7 @@ void checkStoredTemplates(std::string_view bytes) {
 
 void checkFile(const std::string& path, std::string_view storedBefore) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  check(loaded.status == prefs::LoadStatus::Ok, "preference file no longer a dictionary");
+  check(loaded.status == files::ReadStatus::Ok, "preference file no longer a dictionary");
   plist::Dictionary expected = fuzz::sampleDictionary(storedBefore, 0);
   plist::Value expectedValue{expected};
   for (const char* key : fuzz::kForeignKeys) {
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.reset(input);
   out.reset();
 
-  const browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
+  const browser::PreferenceFiles store =
+      browser::makePreferenceFiles(build::kAppDomain, homeDirectory(), prefs::filePreferences());
   browser::CommandContext context;
   context.store = &store;
   context.send = [](std::string_view body) {

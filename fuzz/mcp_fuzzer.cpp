@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefsPath = fuzz::regularPlistPath();
   const std::string prefsBytes = fuzz::sampleFile(stored, 1000);
   fuzz::writeFile(prefsPath, prefsBytes);
-  static const mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "fuzz"}, home);
+  static const mcp::MCPServer server = mcp::makeServer({"TintdockMCP", "--client", "fuzz"}, {home});
   mcp::LoopOptions options;
   options.outFd = out.fd();
   options.errFd = devNull;

@@ -11,6 +11,7 @@ namespace tintdock::legacy {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileDomain;
 using test::Json;
 using test::kDomain;
 
@@ -27,7 +28,7 @@ plist::ValuePtr readPreference(const prefs::PreferencesDomain& domain, std::stri
 TEST(AppPreferences, ReadsKeysOfAnExistingFileInEitherFormat) {
   for (bool xml : {true, false}) {
     testing::TempHome home;
-    prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
+    prefs::PreferencesDomain domain = fileDomain(kDomain);
     test::writePlist(home.preferencesFile(std::string(kDomain) + ".plist"),
                      {{"activeTemplateId", "abc"}, {"colorTemplates", "[]"}}, {"colorTemplates"},
                      xml);
@@ -41,7 +42,7 @@ TEST(AppPreferences, ReadsKeysOfAnExistingFileInEitherFormat) {
 
 TEST(AppPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKeys) {
   testing::TempHome home;
-  prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
+  prefs::PreferencesDomain domain = fileDomain(kDomain);
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
   test::writePlist(path, {{"colorLastModified", 1700000000123.5},
                           {"brandTemplateId", "B"},
@@ -65,7 +66,7 @@ TEST(AppPreferences, HoldsSetValuesUntilSynchronisedThenWritesThemWithTheOtherKe
 
 TEST(AppPreferences, CreatesTheFileAndItsFolderWhenMissing) {
   testing::TempHome home;
-  prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
+  prefs::PreferencesDomain domain = fileDomain(kDomain);
   setPreference(domain, "activeTemplateId", plist::makeString("x"));
   ASSERT_TRUE(savePreferences(domain));
   std::string path = home.path() + "/Library/Preferences/" + kDomain + ".plist";
@@ -74,8 +75,8 @@ TEST(AppPreferences, CreatesTheFileAndItsFolderWhenMissing) {
 
 TEST(AppPreferences, KeepsDomainsApart) {
   testing::TempHome home;
-  prefs::PreferencesDomain one = prefs::openDomain("com.example.one");
-  prefs::PreferencesDomain two = prefs::openDomain("com.example.two");
+  prefs::PreferencesDomain one = fileDomain("com.example.one");
+  prefs::PreferencesDomain two = fileDomain("com.example.two");
   setPreference(one, "k", plist::makeString("one"));
   setPreference(two, "k", plist::makeString("two"));
   ASSERT_TRUE(savePreferences(one));
@@ -89,7 +90,7 @@ TEST(AppPreferences, KeepsDomainsApart) {
 
 TEST(AppPreferences, AFailedSynchroniseReportsFalseAndDropsTheHeldValues) {
   testing::TempHome home;
-  prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
+  prefs::PreferencesDomain domain = fileDomain(kDomain);
   // Something that exists at the file's place but cannot be read as a file.
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
   fs::create_directories(path);
@@ -101,7 +102,7 @@ TEST(AppPreferences, AFailedSynchroniseReportsFalseAndDropsTheHeldValues) {
 
 TEST(AppPreferences, SynchronisingWithNothingHeldWritesNothing) {
   testing::TempHome home;
-  prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
+  prefs::PreferencesDomain domain = fileDomain(kDomain);
   EXPECT_TRUE(savePreferences(domain));
   EXPECT_FALSE(fs::exists(home.path() + "/Library/Preferences/" + kDomain + ".plist"));
 }

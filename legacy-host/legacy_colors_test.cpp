@@ -14,6 +14,7 @@ namespace tintdock::legacy {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileDomain;
 using test::Json;
 using test::kDomain;
 
@@ -33,7 +34,7 @@ struct Lines {
 struct Prefs {
   testing::TempHome home;
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
-  prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
+  prefs::PreferencesDomain domain = fileDomain(kDomain);
 };
 
 TEST(GetColors, EmptyReplyAndOneLogLineWhenTheTemplatesCannotBeRead) {

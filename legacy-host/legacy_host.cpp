@@ -112,7 +112,7 @@ std::optional<std::string> replyTo(const json::Value& message, Host& host) {
 }  // namespace
 
 int runHost(const HostOptions& options) {
-  Host host{options, prefs::openDomain(options.appDomain),
+  Host host{options, prefs::openDomain(options.home, options.appDomain, *options.preferences),
             [&options](std::string_view message) { log(options.debugLog, message); }};
   host.log(kStartBanner);
   // No size limit and no diagnostics for bad frames: a bad frame ends the host silently.

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "prefs/preferences.h"
 #include "test_support.h"
 #include "testing.h"
 
@@ -37,6 +40,7 @@ struct HostRun {
     options.pgrepPath = home.path() + "/no-pgrep-here";
     options.mainAppProcessName = "Tintdock";
     options.appDomain = kDomain;
+    options.home = home.path();
   }
 
   // Feeds `input` to the host and returns what it wrote to its output.
@@ -269,6 +273,60 @@ TEST(LegacyHostSetColors, WhatAFailedSaveSetIsNotReadByTheNextRequest) {
   EXPECT_EQ(replies[0], (Json{{"type", "setColorsResult"}, {"success", false}}));
   EXPECT_EQ(replies[1],
             (Json{{"type", "colors"}, {"activeTemplateId", ""}, {"templates", Json::array()}}));
+}
+
+// Keeps what it is given in memory, standing in for the system's preferences store.
+struct MemoryStore {
+  static inline std::map<std::string, plist::ValuePtr, std::less<>> values;
+  static plist::ValuePtr copyValue(const prefs::PreferencesDomain&, std::string_view key) {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : it->second;
+  }
+  static std::vector<plist::ValuePtr> copyValues(const prefs::PreferencesDomain& domain,
+                                                 std::span<const std::string_view> keys) {
+    std::vector<plist::ValuePtr> found;
+    for (std::string_view key : keys) found.push_back(copyValue(domain, key));
+    return found;
+  }
+  static bool store(const prefs::PreferencesDomain&, const std::vector<prefs::Change>& changes) {
+    for (const prefs::Change& change : changes) values[change.key] = change.value;
+    return true;
+  }
+};
+
+TEST(LegacyHostSetColors, TheAppDomainLivesWhereTheOptionsPlaceIt) {
+  const Json request = {
+      {"type", "setColors"}, {"templates", validTemplates()}, {"activeTemplateId", "placed"}};
+  const std::string input =
+      testing::frameJson(request) + testing::frameJson({{"type", "getColors"}});
+  {
+    // Under the options' home, whatever $HOME says.
+    HostRun host;
+    const std::string other = host.home.path() + "/other";
+    host.options.home = other;
+    std::vector<Json> replies = host.replies(input);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1]["activeTemplateId"], "placed");
+    EXPECT_FALSE(fs::exists(host.prefsPath));
+    EXPECT_EQ(
+        test::readPlist(other + "/Library/Preferences/" + kDomain + ".plist")["activeTemplateId"],
+        "placed");
+  }
+  {
+    // Through the options' store: no file at all.
+    static const prefs::PreferencesBackend memory{MemoryStore::copyValue, MemoryStore::copyValues,
+                                                  MemoryStore::store};
+    MemoryStore::values.clear();
+    HostRun host;
+    host.options.preferences = &memory;
+    std::vector<Json> replies = host.replies(input);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0]["success"], true);
+    EXPECT_EQ(replies[1]["activeTemplateId"], "placed");
+    EXPECT_EQ(replies[1]["templates"].size(), 1u);
+    EXPECT_FALSE(fs::exists(host.prefsPath));
+    EXPECT_EQ(MemoryStore::values.size(), 2u);
+  }
 }
 
 // --- getStatus with a stand-in process-lookup tool --------------------------------------------

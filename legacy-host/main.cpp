@@ -1,5 +1,6 @@
 // TintdockHost: started by the browser as a native-messaging host; ignores its arguments.
 #include "build_config.h"
+#include "common/home.h"
 #include "common/startup.h"
 #include "legacy_host.h"
 
@@ -13,5 +14,8 @@ int main() {
   options.pgrepPath = tintdock::build::kPgrepPath;
   options.mainAppProcessName = tintdock::build::kMainAppProcessName;
   options.appDomain = tintdock::build::kAppDomain;
+  options.home = tintdock::homeDirectory();
+  options.preferences =
+      &tintdock::prefs::backendForHome(options.home, tintdock::prefs::systemPreferences());
   return tintdock::legacy::runHost(options);
 }

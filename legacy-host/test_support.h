@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/home.h"
+#include "prefs/preferences.h"
 #include "testing.h"
 
 namespace tintdock::legacy::test {
@@ -18,6 +20,11 @@ namespace tintdock::legacy::test {
 using Json = nlohmann::json;
 
 inline constexpr const char* kDomain = "com.tintdock.Tintdock";
+
+// The domain `name` under the current $HOME (a testing::TempHome), kept in its file.
+inline prefs::PreferencesDomain fileDomain(std::string_view name = kDomain) {
+  return prefs::openDomain(homeDirectory(), name, prefs::filePreferences());
+}
 
 // Writes a property list at `path` holding the keys of `dict`; the keys named in `dataKeys`
 // hold text that is stored as a data value. `xml` chooses the XML format, else binary; either

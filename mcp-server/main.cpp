@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   tintdock::mcp::LoopOptions options;
   options.stopFd = tintdock::stopLoopOnTerminationSignals();
   std::vector<std::string> args(argv, argv + argc);
-  auto server = tintdock::mcp::makeServer(args, tintdock::homeDirectory());
+  auto server = tintdock::mcp::makeServer(args, {tintdock::homeDirectory()});
   return tintdock::mcp::runServer(server, options);
 }

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <span>
+#include <utility>
 
 #include "build_config.h"
 #include "prefs/preferences.h"
@@ -280,11 +281,12 @@ std::string clientIdFromArgs(const std::vector<std::string>& args) {
   return std::string(kUnknownClient);
 }
 
-MCPServer makeServer(const std::vector<std::string>& args, const std::string& home) {
+MCPServer makeServer(const std::vector<std::string>& args, ServerEnvironment env) {
   MCPServer server;
   server.clientId = clientIdFromArgs(args);
-  server.reader.plistPath = tintdock::prefs::domainPath(home, tintdock::build::kAppDomain);
-  server.usageRecordPath = underHome(home, kUsageRecordRelativePath);
+  server.reader.plistPath = tintdock::prefs::domainPath(env.home, tintdock::build::kAppDomain);
+  server.usageRecordPath = underHome(env.home, kUsageRecordRelativePath);
+  server.env = std::move(env);
   return server;
 }
 
@@ -334,7 +336,7 @@ Request requestFromObject(const tintdock::json::Object& object, std::string_view
 }
 
 void recordUsage(const MCPServer& server) {
-  recordUsageAt(server.usageRecordPath, server.clientId, server.now());
+  recordUsageAt(server.usageRecordPath, server.clientId, server.env.now());
 }
 
 bool handleRequest(const MCPServer& server, const Request& request, std::string& out) {

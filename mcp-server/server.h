@@ -20,21 +20,28 @@ inline constexpr std::array<std::string_view, 2> supportedVersions = {"2026-07-2
 
 inline constexpr std::string_view kUnknownClient = "unknown";
 
+// What the server takes from the world around it: main() fills it once at start-up, tests
+// replace it.
+struct ServerEnvironment {
+  std::string home;                   // the home folder: both files lie under it
+  WallClock now = currentTimeMillis;  // stamps the usage record
+};
+
 // Built once at start-up, never changed apart from the reader's cache of decoded palettes.
 // Nothing is opened or created while building it.
 struct MCPServer {
   PaletteReader reader;
   std::string clientId;
-  std::string usageRecordPath;        // the usage record
-  WallClock now = currentTimeMillis;  // stamps the usage record
+  std::string usageRecordPath;  // the usage record
+  ServerEnvironment env;
 };
 
 // The value after the first argument equal to "--client" (verbatim, possibly empty), else
 // "unknown". `args` is the whole argument list, program name included.
 std::string clientIdFromArgs(const std::vector<std::string>& args);
 
-// The server for `args`, with its two files under `home`.
-MCPServer makeServer(const std::vector<std::string>& args, const std::string& home);
+// The server for `args`, with its two files under the environment's home.
+MCPServer makeServer(const std::vector<std::string>& args, ServerEnvironment env);
 
 // "TintdockMCP started for client '<id>' (supported protocol revisions: 2026-07-28, ...)".
 std::string startLine(const MCPServer& server);

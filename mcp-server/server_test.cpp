@@ -36,21 +36,21 @@ TEST(ClientId, FromTheCommandLine) {
 }
 
 TEST(MakeServer, PathsUnderHome) {
-  auto server = makeServer({"x", "--client", "zed"}, "/home/u");
+  auto server = makeServer({"x", "--client", "zed"}, {"/home/u"});
   EXPECT_EQ(server.clientId, "zed");
   EXPECT_EQ(server.reader.plistPath,
             std::string("/home/u/Library/Preferences/") + tintdock::build::kAppDomain + ".plist");
   EXPECT_EQ(server.usageRecordPath,
             "/home/u/Library/Application Support/TintDock/ai-tool-last-used.json");
-  EXPECT_EQ(makeServer({}, "/").usageRecordPath,
+  EXPECT_EQ(makeServer({}, {"/"}).usageRecordPath,
             "/Library/Application Support/TintDock/ai-tool-last-used.json");
 }
 
 TEST(StartLine, NamesClientAndRevisions) {
-  EXPECT_EQ(startLine(makeServer({"x"}, "/h")),
+  EXPECT_EQ(startLine(makeServer({"x"}, {"/h"})),
             "TintdockMCP started for client 'unknown' (supported protocol revisions: "
             "2026-07-28, 2025-11-25)");
-  EXPECT_EQ(startLine(makeServer({"x", "--client", ""}, "/h")),
+  EXPECT_EQ(startLine(makeServer({"x", "--client", ""}, {"/h"})),
             "TintdockMCP started for client '' (supported protocol revisions: "
             "2026-07-28, 2025-11-25)");
 }

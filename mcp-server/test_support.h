@@ -75,7 +75,7 @@ inline Json toolCatalog() {
 
 inline MCPServer serverFor(const tintdock::testing::TempHome& home,
                            std::vector<std::string> args = {"TintdockMCP"}) {
-  return makeServer(args, home.path());
+  return makeServer(args, {home.path()});
 }
 
 }  // namespace tintdock::mcp::test

@@ -59,7 +59,7 @@ TEST(UsageRecord, KeepsOtherClientsAndReplacesOwnEntry) {
 TEST(UsageRecord, ToolCallIsStampedByTheServersClock) {
   TempHome home;
   auto server = serverFor(home, {"TintdockMCP", "--client", "cursor"});
-  server.now = [] { return 1765000000000.5; };
+  server.env.now = [] { return 1765000000000.5; };
   send(server, kToolCall);
   EXPECT_EQ(tintdock::testing::readFile(server.usageRecordPath), R"({"cursor":1765000000000.5})");
 }

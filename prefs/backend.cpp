@@ -1,8 +1,5 @@
 #include "prefs/backend.h"
 
-#include <atomic>
-#include <cstdlib>
-
 #include "common/files.h"
 #include "common/home.h"
 
@@ -10,13 +7,11 @@ namespace tintdock::prefs {
 
 namespace {
 
-std::atomic<const PreferencesBackend*> testStandIn{nullptr};
-
 std::vector<plist::ValuePtr> fileCopyValues(const PreferencesDomain& domain,
                                             std::span<const std::string_view> keys) {
   std::vector<plist::ValuePtr> values(keys.size());
   Loaded loaded = loadKeys(domain.path, keys);
-  if (loaded.status != LoadStatus::Ok) return values;
+  if (loaded.status != files::ReadStatus::Ok) return values;
   for (size_t i = 0; i < keys.size(); ++i) {
     for (const auto& [entryKey, value] : *loaded.root->dictionary()) {
       if (entryKey.text == keys[i]) {
@@ -42,7 +37,7 @@ bool fileStore(const PreferencesDomain& domain, const std::vector<Change>& chang
 
 #if !defined(__APPLE__)
 // No preferences daemon: every domain is its file.
-const PreferencesBackend* nativeSystemPreferences() { return nullptr; }
+const PreferencesBackend* systemPreferences() { return nullptr; }
 #endif
 
 const PreferencesBackend& filePreferences() {
@@ -50,22 +45,15 @@ const PreferencesBackend& filePreferences() {
   return files;
 }
 
-const PreferencesBackend* systemPreferences() {
-  if (const PreferencesBackend* standIn = testStandIn.load()) return standIn;
-  return nativeSystemPreferences();
-}
-
-const PreferencesBackend& preferencesBackend() {
-  const PreferencesBackend* system = systemPreferences();
+const PreferencesBackend& backendForHome(std::string_view home, const PreferencesBackend* system) {
   if (!system) return filePreferences();
   // The system's store serves the account's own home; under any other home the programs read
   // that home's files directly, so the values must be there too.
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
   const std::string& account = accountHomeDirectory();
-  if (account.empty() || homeDirectory() != account) return filePreferences();
+  if (account.empty() || home != account) return filePreferences();
   return *system;
 }
-
-void setSystemPreferencesForTesting(const PreferencesBackend* backend) { testStandIn = backend; }
 
 std::optional<std::string> valuesAsPropertyList(const std::vector<Change>& changes) {
   plist::Array values;

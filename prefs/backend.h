@@ -1,6 +1,6 @@
 // Where the values that go through the system's preferences interface are kept: the legacy
 // host's three preferences calls, the helper's user-defaults fallback for the app domain and
-// the helper's own defaults (prefs/preferences.h reaches them through `preferencesBackend`).
+// the helper's own defaults (prefs/preferences.h reaches them through the domain's backend).
 //
 // On macOS a preferences daemon owns these domains and caches them, so a file written behind
 // its back may be overwritten or go unseen; there the values go through CoreFoundation
@@ -25,13 +25,20 @@
 
 namespace tintdock::prefs {
 
-// One preference domain of the current user. Its stored values are read and written through
-// preferencesBackend() (below): the file at `path`, or on macOS the system's
-// preferences for `name`.
+struct PreferencesBackend;
+
+// The domain's property-list file: read afresh at every call (once for all the keys of one
+// copyValues, building only their values), written by one read-modify-write of the whole
+// file (updateFile), creating the preferences folder when missing.
+const PreferencesBackend& filePreferences();
+
+// One preference domain of a user. Its stored values are read and written through `backend`:
+// the file at `path`, or on macOS the system's preferences for `name`.
 struct PreferencesDomain {
   std::string path;             // its property-list file
   std::vector<Change> pending;  // set but not yet synchronised
   std::string name;             // the domain, as the system's preferences know it
+  const PreferencesBackend* backend = &filePreferences();  // never null
 };
 
 // One store of preference domains. Pending values of the domain are not looked at: the
@@ -49,20 +56,14 @@ struct PreferencesBackend {
   bool (*store)(const PreferencesDomain& domain, const std::vector<Change>& changes);
 };
 
-// The domain's property-list file: read afresh at every call (once for all the keys of one
-// copyValues, building only their values), written by one read-modify-write of the whole
-// file (updateFile), creating the preferences folder when missing.
-const PreferencesBackend& filePreferences();
-
-// The system's own preferences store, or null on systems without one (all but macOS).
+// The system's own preferences store (backend_corefoundation.cpp on macOS), or null on systems
+// without one.
 const PreferencesBackend* systemPreferences();
 
-// The store in use now: the system's when there is one and $HOME is the account's own home
-// folder, else the files.
-const PreferencesBackend& preferencesBackend();
-
-// Tests: stands in for the system's store (null: back to the real one).
-void setSystemPreferencesForTesting(const PreferencesBackend* backend);
+// The store that serves the domains of a program whose home folder is `home`: `system` when
+// there is one and `home` is the account's own home folder, else the files. main() asks once,
+// with the home it read at start-up, and hands the answer to the code that opens domains.
+const PreferencesBackend& backendForHome(std::string_view home, const PreferencesBackend* system);
 
 // On the way to the system: the values of the changes that set a value (not those that
 // remove one), in order, as a binary property list holding one array. Nothing when a value
@@ -72,8 +73,5 @@ std::optional<std::string> valuesAsPropertyList(const std::vector<Change>& chang
 // On the way back: the first element of the array that `bytes` (a property list in any form)
 // holds; null when it holds no such thing.
 plist::ValuePtr firstValueOfPropertyList(std::string_view bytes);
-
-// The system's store (backend_corefoundation.cpp on macOS), or null where there is none.
-const PreferencesBackend* nativeSystemPreferences();
 
 }  // namespace tintdock::prefs

@@ -99,7 +99,7 @@ bool systemStore(const PreferencesDomain& domain, const std::vector<Change>& cha
 
 }  // namespace
 
-const PreferencesBackend* nativeSystemPreferences() {
+const PreferencesBackend* systemPreferences() {
   static const PreferencesBackend coreFoundation{systemCopyValue, systemCopyValues, systemStore};
   return &coreFoundation;
 }

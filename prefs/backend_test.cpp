@@ -117,31 +117,29 @@ const PreferencesBackend kStandIn{standInCopy, standInCopyValues, standInStoreCh
 
 class SystemPreferences : public ::testing::Test {
  protected:
-  SystemPreferences() {
-    standInStore().clear();
-    setSystemPreferencesForTesting(&kStandIn);
-  }
-  ~SystemPreferences() override { setSystemPreferencesForTesting(nullptr); }
+  SystemPreferences() { standInStore().clear(); }
   TempHome home_;
 };
 
 TEST_F(SystemPreferences, ServeTheAccountsOwnHomeOnly) {
   // A sandbox home: the files, where the programs' direct reads look.
-  EXPECT_EQ(&preferencesBackend(), &filePreferences());
+  EXPECT_EQ(&backendForHome(homeDirectory(), &kStandIn), &filePreferences());
   if (accountHomeDirectory().empty()) GTEST_SKIP() << "no password-database entry";
   setenv("HOME", (accountHomeDirectory() + "/").c_str(), 1);  // the same folder
-  EXPECT_EQ(&preferencesBackend(), &kStandIn);
+  EXPECT_EQ(&backendForHome(homeDirectory(), &kStandIn), &kStandIn);
   setenv("HOME", home_.path().c_str(), 1);
-  setSystemPreferencesForTesting(nullptr);
-  EXPECT_EQ(systemPreferences(), nativeSystemPreferences());
+  // Without a system store every home is served by the files.
+  EXPECT_EQ(&backendForHome(accountHomeDirectory(), nullptr), &filePreferences());
 }
 
 TEST_F(SystemPreferences, DomainsGoThroughThemAndNotToTheFile) {
   if (accountHomeDirectory().empty()) GTEST_SKIP() << "no password-database entry";
   // The file named here lies in the sandbox home: should the values go to a file after all,
   // they land there and the test sees them, never in the account's real preferences.
-  prefs::PreferencesDomain domain{home_.preferencesFile("app.plist"), {}, "com.example.App"};
-  setenv("HOME", accountHomeDirectory().c_str(), 1);
+  prefs::PreferencesDomain domain{home_.preferencesFile("app.plist"),
+                                  {},
+                                  "com.example.App",
+                                  &backendForHome(accountHomeDirectory(), &kStandIn)};
   for (prefs::Change& change : everyKind()) {
     prefs::setValue(domain, change.key, change.value);
   }
@@ -153,7 +151,6 @@ TEST_F(SystemPreferences, DomainsGoThroughThemAndNotToTheFile) {
   EXPECT_EQ(prefs::doubleForKey(domain, "time"), 1765000000000.25);
   EXPECT_EQ(prefs::copyValue(domain, "flag"), nullptr);
   EXPECT_EQ(standInStore().size(), 4u);  // blob, text, time, nested
-  setenv("HOME", home_.path().c_str(), 1);
   EXPECT_EQ(access(domain.path.c_str(), F_OK), -1);
 }
 
@@ -180,13 +177,13 @@ TEST(PreferencesBackend, TheSystemStoreServesOnlyTheAccountsOwnHome) {
   if (account.empty()) GTEST_SKIP() << "no home folder in the password database";
   static const PreferencesBackend recording{RecordingStore::copyValue, RecordingStore::copyValues,
                                             RecordingStore::store};
-  setSystemPreferencesForTesting(&recording);
   RecordingStore::calls.clear();
   const std::string_view keys[] = {"a", "b"};
   {
     TempHome home;  // a home of its own: the domain is its file
-    PreferencesDomain d = openDomain("app");
-    EXPECT_EQ(&preferencesBackend(), &filePreferences());
+    PreferencesDomain d =
+        openDomain(homeDirectory(), "app", backendForHome(homeDirectory(), &recording));
+    EXPECT_EQ(d.backend, &filePreferences());
     EXPECT_EQ(copyValues(d, keys)[0], nullptr);
     setValue(d, "k", plist::makeBool(true));
     EXPECT_TRUE(synchronize(d));
@@ -194,14 +191,14 @@ TEST(PreferencesBackend, TheSystemStoreServesOnlyTheAccountsOwnHome) {
     EXPECT_TRUE(RecordingStore::calls.empty());
 
     setenv("HOME", account.c_str(), 1);  // TempHome restores the previous $HOME
-    PreferencesDomain system = openDomain("app");
-    EXPECT_EQ(&preferencesBackend(), &recording);
+    PreferencesDomain system =
+        openDomain(homeDirectory(), "app", backendForHome(homeDirectory(), &recording));
+    EXPECT_EQ(system.backend, &recording);
     EXPECT_EQ(stringForKey(system, "k"), "from the system");
     EXPECT_EQ(copyValues(system, keys)[1]->string()->text, "from the system");
     setValue(system, "k", plist::makeBool(false));
     EXPECT_TRUE(synchronize(system));
   }
-  setSystemPreferencesForTesting(nullptr);
   EXPECT_EQ(RecordingStore::calls,
             (std::vector<std::string>{"copyValue app k", "copyValues app 2", "store app 1"}));
 }

@@ -3,40 +3,32 @@
 #include <cstring>
 #include <utility>
 
-#include "common/home.h"
-
 namespace tintdock::prefs {
+
+using files::ReadStatus;
 
 namespace {
 
 // With `keys`, only those top-level entries are built (the rest of the file is still checked).
 Loaded loadFrom(files::ReadResult&& read, const std::span<const std::string_view>* keys = nullptr) {
   Loaded loaded;
-  switch (read.status) {
-    case files::ReadStatus::Missing:
-      loaded.status = LoadStatus::Missing;
-      return loaded;
-    case files::ReadStatus::Unreadable:
-      loaded.status = LoadStatus::Unreadable;
-      loaded.error = std::strerror(read.error);
-      return loaded;
-    case files::ReadStatus::Ok:
-      break;
-  }
+  loaded.status = read.status;
+  if (read.status == ReadStatus::Unreadable) loaded.error = std::strerror(read.error);
+  if (read.status != ReadStatus::Ok) return loaded;
   // The file's buffer is given up: the stored templates take it over instead of a copy.
   plist::ParseResult parsed = keys ? plist::parseKeysOwned(std::move(read.bytes), *keys)
                                    : plist::parseOwned(std::move(read.bytes));
   if (parsed.failure == plist::Failure::BeyondReader) {
     // Possibly a valid file with the main application's keys: never to be replaced.
-    loaded.status = LoadStatus::Unreadable;
+    loaded.status = ReadStatus::Unreadable;
     loaded.error = "beyond what this reader takes (" + parsed.error + ")";
     return loaded;
   }
   if (!parsed.root || !parsed.root->isDictionary()) {
-    loaded.status = LoadStatus::Damaged;
+    loaded.status = ReadStatus::Damaged;
     return loaded;
   }
-  loaded.status = LoadStatus::Ok;
+  loaded.status = ReadStatus::Ok;
   loaded.root = std::move(parsed.root);
   return loaded;
 }
@@ -51,18 +43,14 @@ std::string_view homeBase(std::string_view home) {
   return home;
 }
 
-std::string preferencesFolderUnder(std::string_view home) {
+}  // namespace
+
+std::string preferencesFolder(std::string_view home) {
   return std::string(homeBase(home)) + "/Library/Preferences";
 }
 
-}  // namespace
-
-std::string preferencesFolder() { return preferencesFolderUnder(homeDirectory()); }
-
-std::string domainPath(std::string_view domain) { return domainPath(homeDirectory(), domain); }
-
 std::string domainPath(std::string_view home, std::string_view domain) {
-  return preferencesFolderUnder(home) + "/" + std::string(domain) + ".plist";
+  return preferencesFolder(home) + "/" + std::string(domain) + ".plist";
 }
 
 std::string containerDomainPath(std::string_view home, std::string_view domain) {
@@ -86,7 +74,7 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
   // A binary file that checks out, with a dictionary on top, keeps its other values as they
   // are stored: only the changed keys are encoded, nothing else is decoded. A file the check
   // refuses is read whole below, which tells a damaged file from one beyond the reader.
-  if (read.status == files::ReadStatus::Ok && read.bytes.starts_with("bplist00")) {
+  if (read.status == ReadStatus::Ok && read.bytes.starts_with("bplist00")) {
     // Checked object by object as a whole read checks it, without making a node.
     const plist::ParseResult checked = plist::parseKeys(read.bytes, {});
     if (checked.root && checked.root->isDictionary()) {
@@ -96,13 +84,13 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
     }
   }
   const Loaded loaded = loadFrom(std::move(read));
-  if (loaded.status == LoadStatus::Unreadable) {
+  if (loaded.status == ReadStatus::Unreadable) {
     // Starting afresh here would drop every key the main application keeps in the file.
     return {false, "cannot read " + path + ": " + loaded.error};
   }
   // The top-level entries are copied; the values below them stay shared with the parsed file.
   plist::Dictionary entries;
-  if (loaded.status == LoadStatus::Ok) entries = *loaded.root->dictionary();
+  if (loaded.status == ReadStatus::Ok) entries = *loaded.root->dictionary();
   plist::applyChanges(entries, keyChanges);
 
   std::optional<std::string> bytes = plist::writeBinary(plist::Value{std::move(entries)});

@@ -19,27 +19,20 @@
 
 namespace tintdock::prefs {
 
-// home + "/Library/Preferences", for the current home folder.
-std::string preferencesFolder();
-// home + "/Library/Preferences/" + domain + ".plist": the domain's file, for the current home
-// folder or for `home` (its trailing slashes not doubled; "/" gives "/Library/...").
-std::string domainPath(std::string_view domain);
+// home + "/Library/Preferences" (the trailing slashes of `home` not doubled; "/" gives
+// "/Library/...").
+std::string preferencesFolder(std::string_view home);
+// home + "/Library/Preferences/" + domain + ".plist": the domain's file.
 std::string domainPath(std::string_view home, std::string_view domain);
 // The copy a sandboxed application keeps in its container:
 // home + "/Library/Containers/" + domain + "/Data/Library/Preferences/" + domain + ".plist".
 std::string containerDomainPath(std::string_view home, std::string_view domain);
 
-enum class LoadStatus {
-  Ok,       // `root` is the top-level dictionary
-  Missing,  // no file
-  Damaged,  // not a property list, or its top level is not a dictionary
-  // Exists but cannot be read (permission, I/O error, a folder, ...), or is a property list
-  // beyond the reader (plist::Failure::BeyondReader).
-  Unreadable,
-};
-
+// The file's status (files::ReadStatus): Ok when `root` is the top-level dictionary; Damaged
+// when it is not a property list or its top level is not a dictionary; Unreadable also for a
+// property list beyond the reader (plist::Failure::BeyondReader).
 struct Loaded {
-  LoadStatus status = LoadStatus::Missing;
+  files::ReadStatus status = files::ReadStatus::Missing;
   plist::ValuePtr root;  // a dictionary when Ok
   std::string error;     // why, when Unreadable
 };

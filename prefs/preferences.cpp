@@ -6,20 +6,21 @@
 
 namespace tintdock::prefs {
 
-PreferencesDomain openDomain(std::string_view domain) {
-  return {domainPath(domain), {}, std::string(domain)};
+PreferencesDomain openDomain(std::string_view home, std::string_view domain,
+                             const PreferencesBackend& backend) {
+  return {domainPath(home, domain), {}, std::string(domain), &backend};
 }
 
 plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key) {
   for (const Change& change : domain.pending) {
     if (change.key == key) return change.value;
   }
-  return preferencesBackend().copyValue(domain, key);
+  return domain.backend->copyValue(domain, key);
 }
 
 std::vector<plist::ValuePtr> copyValues(const PreferencesDomain& domain,
                                         std::span<const std::string_view> keys) {
-  std::vector<plist::ValuePtr> values = preferencesBackend().copyValues(domain, keys);
+  std::vector<plist::ValuePtr> values = domain.backend->copyValues(domain, keys);
   for (size_t i = 0; i < keys.size(); ++i) {
     for (const Change& change : domain.pending) {
       if (change.key == keys[i]) values[i] = change.value;
@@ -67,7 +68,7 @@ void setValue(PreferencesDomain& domain, std::string_view key, plist::ValuePtr v
 
 bool synchronize(PreferencesDomain& domain) {
   if (domain.pending.empty()) return true;
-  if (!preferencesBackend().store(domain, domain.pending)) return false;
+  if (!domain.backend->store(domain, domain.pending)) return false;
   domain.pending.clear();
   return true;
 }

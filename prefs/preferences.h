@@ -18,9 +18,12 @@
 
 namespace tintdock::prefs {
 
-PreferencesDomain openDomain(std::string_view domain);
+// The domain `domain` of the user whose home folder is `home`, its values kept by `backend`
+// (backendForHome gives the one for a home). Nothing is read until a value is asked for.
+PreferencesDomain openDomain(std::string_view home, std::string_view domain,
+                             const PreferencesBackend& backend);
 
-// The value under `key`: a pending one first, else the file's, else null.
+// The value under `key`: a pending one first, else the store's, else null.
 plist::ValuePtr copyValue(const PreferencesDomain& domain, std::string_view key);
 // The values under `keys`, in their order, each as copyValue gives it; the stored ones from
 // one reading of the store (PreferencesBackend::copyValues).

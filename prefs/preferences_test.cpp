@@ -66,11 +66,11 @@ mode_t modeOf(const std::string& path) {
 
 TEST(Preferences, Paths) {
   TempHome home;
-  EXPECT_EQ(preferencesFolder(), home.path() + "/Library/Preferences");
-  EXPECT_EQ(domainPath("com.example.App"),
+  EXPECT_EQ(preferencesFolder(home.path()), home.path() + "/Library/Preferences");
+  EXPECT_EQ(domainPath(home.path(), "com.example.App"),
             home.path() + "/Library/Preferences/com.example.App.plist");
-  PreferencesDomain d = openDomain("com.example.App");
-  EXPECT_EQ(d.path, domainPath("com.example.App"));
+  PreferencesDomain d = openDomain(home.path(), "com.example.App", filePreferences());
+  EXPECT_EQ(d.path, domainPath(home.path(), "com.example.App"));
   EXPECT_TRUE(d.pending.empty());
 }
 
@@ -91,8 +91,6 @@ TEST(Preferences, PathsUnderAGivenHome) {
     EXPECT_EQ(domainPath(c.home, "d"), c.domainFile) << c.home;
     EXPECT_EQ(containerDomainPath(c.home, "d"), c.containerFile) << c.home;
   }
-  TempHome home;
-  EXPECT_EQ(domainPath(home.path(), "d"), domainPath("d"));
 }
 
 TEST(LoadDictionary, Statuses) {
@@ -116,23 +114,23 @@ TEST(LoadDictionary, Statuses) {
 
   struct Case {
     std::string name;
-    LoadStatus status;
+    files::ReadStatus status;
   };
   const Case cases[] = {
-      {"xml.plist", LoadStatus::Ok},
-      {"binary.plist", LoadStatus::Ok},
-      {"missing.plist", LoadStatus::Missing},
-      {"array.plist", LoadStatus::Damaged},
-      {"garbage.plist", LoadStatus::Damaged},
-      {"empty.plist", LoadStatus::Damaged},
-      {"folder.plist", LoadStatus::Unreadable},
-      {"encoding.plist", LoadStatus::Unreadable},
-      {"deep.plist", LoadStatus::Unreadable},
+      {"xml.plist", files::ReadStatus::Ok},
+      {"binary.plist", files::ReadStatus::Ok},
+      {"missing.plist", files::ReadStatus::Missing},
+      {"array.plist", files::ReadStatus::Damaged},
+      {"garbage.plist", files::ReadStatus::Damaged},
+      {"empty.plist", files::ReadStatus::Damaged},
+      {"folder.plist", files::ReadStatus::Unreadable},
+      {"encoding.plist", files::ReadStatus::Unreadable},
+      {"deep.plist", files::ReadStatus::Unreadable},
   };
   for (const Case& c : cases) {
     Loaded loaded = loadDictionary(h + "/" + c.name);
     EXPECT_EQ(loaded.status, c.status) << c.name;
-    EXPECT_EQ(loaded.root != nullptr, c.status == LoadStatus::Ok) << c.name;
+    EXPECT_EQ(loaded.root != nullptr, c.status == files::ReadStatus::Ok) << c.name;
     if (loaded.root) {
       EXPECT_TRUE(loaded.root->isDictionary()) << c.name;
     }
@@ -245,7 +243,7 @@ TEST(UpdateFile, UnreadableFileIsNeverReplaced) {
     PreferencesDomain domain{path, {}, {}};
     setValue(domain, "activeTemplateId", plist::makeString("new"));
     bool synced = synchronize(domain);
-    return loaded.status == LoadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&
+    return loaded.status == files::ReadStatus::Unreadable && !w.ok && !w.error.empty() && !synced &&
                    domain.pending.size() == 1
                ? 0
                : 1;
@@ -284,7 +282,7 @@ TEST(UpdateFile, FileBeyondTheReaderIsNeverReplaced) {
 
 TEST(PreferencesDomain, PendingValuesAreVisibleBeforeSynchronize) {
   TempHome home;
-  PreferencesDomain d = openDomain("com.example.App");
+  PreferencesDomain d = openDomain(home.path(), "com.example.App", filePreferences());
   setValue(d, "name", plist::makeString("first"));
   setValue(d, "name", plist::makeString("second"));
   setValue(d, "blob", plist::makeData(std::string("\0\x01", 2)));
@@ -292,20 +290,20 @@ TEST(PreferencesDomain, PendingValuesAreVisibleBeforeSynchronize) {
   EXPECT_EQ(stringForKey(d, "name"), "second");
   EXPECT_EQ(dataForKey(d, "blob"), std::string("\0\x01", 2));
   EXPECT_FALSE(fs::exists(d.path));
-  EXPECT_FALSE(fs::exists(preferencesFolder()));
+  EXPECT_FALSE(fs::exists(preferencesFolder(home.path())));
 
   ASSERT_TRUE(synchronize(d));  // creates the folder
   EXPECT_TRUE(d.pending.empty());
   EXPECT_EQ(modeOf(d.path), 0600u);
   EXPECT_EQ(describe(d.path), "binary\nblob = b'\\x00\\x01'\nname = 'second'\n");
   // Read back from the file, by a fresh handle.
-  PreferencesDomain fresh = openDomain("com.example.App");
+  PreferencesDomain fresh = openDomain(home.path(), "com.example.App", filePreferences());
   EXPECT_EQ(stringForKey(fresh, "name"), "second");
 }
 
 TEST(PreferencesDomain, ReadsTheFileAfreshEachTime) {
   TempHome home;
-  PreferencesDomain d = openDomain("app");
+  PreferencesDomain d = openDomain(home.path(), "app", filePreferences());
   EXPECT_EQ(stringForKey(d, "k"), std::nullopt);
   writePlist(home.preferencesFile("app.plist"), *plistFromJson({{"k", "one"}}),
              PlistWriter::PythonXml);
@@ -321,7 +319,7 @@ TEST(PreferencesDomain, TypedReads) {
   'yes': True, 'no': False, 'zero': 0, 'date': datetime.datetime(2020, 1, 1)},
   open(sys.argv[1], 'wb')))",
          {home.preferencesFile("app.plist")});
-  PreferencesDomain d = openDomain("app");
+  PreferencesDomain d = openDomain(home.path(), "app", filePreferences());
   EXPECT_EQ(dataForKey(d, "data"), "bytes");
   EXPECT_EQ(dataForKey(d, "text"), std::nullopt);  // a string is not data
   EXPECT_EQ(dataForKey(d, "absent"), std::nullopt);
@@ -346,9 +344,9 @@ TEST(PreferencesDomain, TypedReads) {
 TEST(PreferencesDomain, DamagedOrMissingFileReadsAsEmpty) {
   TempHome home;
   writeFile(home.preferencesFile("app.plist"), std::string("\x00\x01garbage", 9));
-  PreferencesDomain d = openDomain("app");
+  PreferencesDomain d = openDomain(home.path(), "app", filePreferences());
   EXPECT_EQ(copyValue(d, "k"), nullptr);
-  EXPECT_EQ(copyValue(openDomain("missing"), "k"), nullptr);
+  EXPECT_EQ(copyValue(openDomain(home.path(), "missing", filePreferences()), "k"), nullptr);
 }
 
 TEST(PreferencesDomain, CopyValuesGivesEachKeyInOrderWithPendingValuesOnTop) {
@@ -356,7 +354,7 @@ TEST(PreferencesDomain, CopyValuesGivesEachKeyInOrderWithPendingValuesOnTop) {
   writePlist(home.preferencesFile("app.plist"),
              *plistFromJson({{"a", "stored a"}, {"b", "stored b"}, {"other", "x"}}),
              PlistWriter::PythonBinary);
-  PreferencesDomain d = openDomain("app");
+  PreferencesDomain d = openDomain(home.path(), "app", filePreferences());
   setValue(d, "b", plist::makeString("pending b"));
   setValue(d, "c", plist::makeString("pending c"));
   setValue(d, "a", nullptr);  // removed, not yet synchronised
@@ -370,7 +368,7 @@ TEST(PreferencesDomain, CopyValuesGivesEachKeyInOrderWithPendingValuesOnTop) {
   EXPECT_EQ(values[3]->string()->text, "pending c");
   EXPECT_EQ(values[4]->string()->text, "pending b");
 
-  PreferencesDomain fresh = openDomain("app");
+  PreferencesDomain fresh = openDomain(home.path(), "app", filePreferences());
   values = copyValues(fresh, keys);
   EXPECT_EQ(values[0]->string()->text, "stored b");
   EXPECT_EQ(values[2]->string()->text, "stored a");
@@ -382,15 +380,15 @@ TEST(PreferencesDomain, CopyValuesGivesEachKeyInOrderWithPendingValuesOnTop) {
 
 TEST(PreferencesDomain, SynchronizeWithNothingPendingWritesNothing) {
   TempHome home;
-  PreferencesDomain d = openDomain("app");
+  PreferencesDomain d = openDomain(home.path(), "app", filePreferences());
   EXPECT_TRUE(synchronize(d));
-  EXPECT_FALSE(fs::exists(preferencesFolder()));
+  EXPECT_FALSE(fs::exists(preferencesFolder(home.path())));
 }
 
 TEST(PreferencesDomain, FailedSynchronizeKeepsPending) {
   TempHome home;
   writeFile(home.path() + "/Library", "a file where the folder should be");
-  PreferencesDomain d = openDomain("app");
+  PreferencesDomain d = openDomain(home.path(), "app", filePreferences());
   setValue(d, "k", plist::makeReal(1));
   EXPECT_FALSE(synchronize(d));
   EXPECT_EQ(d.pending.size(), 1u);

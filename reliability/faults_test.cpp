@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "common/home.h"
 #include "detection.h"
 #include "json/tree.h"
 #include "legacy_colors.h"
@@ -56,7 +57,7 @@ std::string regularPath(const TempHome& home) {
 
 std::string storedTemplates(const std::string& path) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  if (loaded.status != prefs::LoadStatus::Ok) return "<unreadable>";
+  if (loaded.status != files::ReadStatus::Ok) return "<unreadable>";
   const plist::Value* v = loaded.root->find("colorTemplates");
   return v && v->data() ? v->data()->bytes : "<none>";
 }
@@ -142,8 +143,8 @@ TEST(FullDisk, HelperKeepsTheOldFileThenWritesTheWholeNewOne) {
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
     std::vector<std::string> log;
-    auto store =
-        browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::setColors(store, wireTemplates(big), "big", 2);
     bool failed = std::any_of(log.begin(), log.end(),
@@ -165,7 +166,7 @@ TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home),
                         preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
-    prefs::PreferencesDomain preferences = prefs::openDomain(kDomain);
+    prefs::PreferencesDomain preferences = fileDomain();
     arm();
     auto quiet = [](std::string_view) {};
     if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", preferences, quiet))
@@ -188,7 +189,7 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
   TempHome home;
   const std::string folder = home.path() + "/Library/Application Support/TintDock";
   auto [status, how] = withFullDisk(folder, 0, [&](auto arm) {
-    auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
+    auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, {home.path()});
     const std::string before = R"({"other":1.5})";
     testing::writeFile(server.usageRecordPath, before);
     arm();
@@ -215,8 +216,8 @@ TEST(FullDisk, MigrationLeavesNoPartialCopy) {
     testing::writePlist(preferencesFolder(home) + "/tintdock.Tintdock.plist",
                         preferenceDictionary(encoded(big), "x", 1));
     std::vector<std::string> log;
-    auto store =
-        browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::migratePreferences(store);
     bool failed = std::any_of(log.begin(), log.end(),

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "common/framing.h"
+#include "common/home.h"
 #include "host_loop.h"
 #include "json/tree.h"
 #include "legacy_colors.h"
@@ -71,7 +72,7 @@ ReadOutcome readBoth(const TempHome& home, const std::string& bytes) {
 
 // The MCP server's reply to one line.
 std::optional<Json> mcpReply(const TempHome& home, std::string_view line) {
-  auto server = mcp::makeServer({"TintdockMCP"}, home.path());
+  auto server = mcp::makeServer({"TintdockMCP"}, {home.path()});
   auto text = mcp::replyToLine(server, line);
   if (!text) return std::nullopt;
   return Json::parse(*text);
@@ -244,8 +245,8 @@ class HelperRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writePlist(regularPath(home_), preferenceDictionary("[]", "x", 1));
-    store_ =
-        browser::makePreferenceFiles(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
+    store_ = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                          [this](std::string_view l) { log_.emplace_back(l); });
   }
   // Frames `request`, reads it back through the helper's reader and answers it.
   std::vector<Json> send(const Json& request) {
@@ -428,11 +429,11 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
 
     // Readers: the helper and the MCP server see the templates of a readable file, none of a
     // damaged one; the legacy host likewise.
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates().size(), row.readable ? 2u : 0u);
     EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(),
               row.readable ? 2u : 0u);
-    Json legacyReply = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
+    Json legacyReply = legacy::colorsReply(fileDomain(), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
     // A write: a readable file keeps its other keys (the bomb stays shared and small); a
@@ -447,7 +448,7 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
       continue;
     }
     prefs::Loaded after = prefs::loadDictionary(path);
-    ASSERT_EQ(after.status, prefs::LoadStatus::Ok);
+    ASSERT_EQ(after.status, files::ReadStatus::Ok);
     EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
     EXPECT_EQ(after.root->find("bomb") != nullptr, row.readable);
     EXPECT_LT(fs::file_size(path), 64u * 1024);
@@ -478,9 +479,9 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
                                bplistAscii("activeTemplateId"), bplistData(templates),
                                row.activeObject};
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     Json colors = browser::colorsMessage(store);
-    Json legacyColors = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
+    Json legacyColors = legacy::colorsReply(fileDomain(), [](std::string_view) {});
     for (const Json& reply : {colors, legacyColors}) {
       auto text = json::dumpCompact(reply);
       ASSERT_TRUE(text.has_value());
@@ -498,7 +499,7 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
 
 TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   TempHome home;
-  auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
+  auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, {home.path()});
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
   auto reply = mcp::replyToRequest(
@@ -528,12 +529,12 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
     EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.size(), 2u);
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
     EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
-    prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
+    prefs::PreferencesDomain legacyPrefs = fileDomain();
     EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", legacyPrefs,
                                   [](std::string_view) {}));
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
@@ -548,8 +549,8 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(home.path() + "/folder", regularPath(home));
     std::vector<std::string> log;
-    auto store =
-        browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences(),
+                                              [&](std::string_view l) { log.emplace_back(l); });
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(testing::readFile(home.path() + "/folder/inside"), "x");
@@ -564,7 +565,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_directories(home.path() + "/dotfiles");
     fs::create_symlink(home.path() + "/dotfiles/new.plist", regularPath(home));
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/dotfiles/new.plist"));
@@ -575,12 +576,12 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     TempHome home;
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(regularPath(home), regularPath(home));
-    auto store = browser::makePreferenceFiles(kDomain);
+    auto store = browser::makePreferenceFiles(kDomain, homeDirectory(), prefs::filePreferences());
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
     EXPECT_TRUE(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.empty());
-    prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
+    prefs::PreferencesDomain legacyPrefs = fileDomain();
     EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", legacyPrefs,
                                    [](std::string_view) {}));
     EXPECT_EQ(entriesOf(fs::path(regularPath(home)).parent_path()),

@@ -120,7 +120,7 @@ Json wireTemplates(const std::vector<model::ColorTemplate>& templates, model::Co
 
 std::string checkKeepsForeignKeys(const std::string& path) {
   prefs::Loaded loaded = prefs::loadDictionary(path);
-  if (loaded.status != prefs::LoadStatus::Ok) {
+  if (loaded.status != files::ReadStatus::Ok) {
     return "not a property-list dictionary (status " +
            std::to_string(static_cast<int>(loaded.status)) + ")";
   }

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/home.h"
 #include "plist/plist.h"
+#include "prefs/preferences.h"
 #include "template_model.h"
 #include "testing.h"
 
@@ -23,6 +25,11 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kDomain = "com.tintdock.Tintdock";
+
+// The app domain under the current $HOME (a testing::TempHome), kept in its file.
+inline prefs::PreferencesDomain fileDomain() {
+  return prefs::openDomain(homeDirectory(), kDomain, prefs::filePreferences());
+}
 
 // ---- Children ------------------------------------------------------------------------------
 

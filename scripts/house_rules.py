@@ -4,7 +4,8 @@
 Usage: house_rules.py [--root DIR] [--max-lines N]
 
 Product code is the C++ of the library and program folders (PRODUCT_FOLDERS), without tests
-(*_test.cpp, *_process_test.cpp), testing/, bench/ and fuzz/. The rules:
+(*_test.cpp, *_process_test.cpp, the test_support.h that a folder's tests share), testing/,
+bench/ and fuzz/. The rules:
 
   include-cycle    no two product units include each other, directly or round a loop; a unit is
                    a header and its source file together (tools.h + tools.cpp), so that a .cpp
@@ -13,6 +14,10 @@ Product code is the C++ of the library and program folders (PRODUCT_FOLDERS), wi
   jsonrpc-field    the envelope field "jsonrpc" is written in one product file only.
   long-function    no product function is longer than --max-lines lines (70), counted from the
                    first line of its signature to its closing brace.
+  home-read        the home folder is read once per program: homeDirectory() is called only in
+                   a program's main.cpp (common/home.cpp, which defines it, aside).
+  test-setter      no product header declares a setter for tests (a name ending in ForTesting):
+                   tests hand their own seams in instead.
 
 Prints one line per finding ("file:line: rule: message") and exits 1 when there is any, 0
 otherwise; 2 on a usage error.
@@ -40,7 +45,7 @@ MAX_FUNCTION_LINES = 70
 
 
 def is_test_file(name):
-    return name.endswith("_test.cpp") or name.endswith("_test.h")
+    return name.endswith("_test.cpp") or name.endswith("_test.h") or name == "test_support.h"
 
 
 def product_files(root):
@@ -252,6 +257,28 @@ def cycles(graph):
 
 # ---- The rules ----------------------------------------------------------------------------------
 
+HOME_READ = re.compile(r"\bhomeDirectory\s*\(")
+TEST_SETTER = re.compile(r"\b\w+ForTesting\b")
+
+
+def seam_findings(root, files):
+    """home-read and test-setter findings, from the code with comments and literals blanked."""
+    findings = []
+    for path in files:
+        code = blank(read(root, path))
+        line_at = lambda m: code.count("\n", 0, m.start()) + 1
+        if os.path.basename(path) != "main.cpp" and unit_of(path) != os.path.join("common", "home"):
+            for m in HOME_READ.finditer(code):
+                findings.append((path, line_at(m), "home-read",
+                                 "reads the home folder; main() reads it once and hands it down"))
+        if path.endswith((".h", ".hpp")):
+            for m in TEST_SETTER.finditer(code):
+                findings.append((path, line_at(m), "test-setter",
+                                 "%s: a product header sets a seam for tests; pass it in instead"
+                                 % m.group(0)))
+    return findings
+
+
 
 def check(root, max_lines=MAX_FUNCTION_LINES):
     """Findings as (file, line, rule, message), sorted."""
@@ -281,6 +308,7 @@ def check(root, max_lines=MAX_FUNCTION_LINES):
                 if length > max_lines:
                     findings.append((path, first, "long-function",
                                      "%s is %d lines long (at most %d)" % (name, length, max_lines)))
+    findings.extend(seam_findings(root, files))
     if len(jsonrpc) > 1:
         names = ", ".join(p for p, _ in jsonrpc)
         for path, line in jsonrpc:

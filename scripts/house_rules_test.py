@@ -52,10 +52,16 @@ CLEAN = {
     "plist/b.h": '#pragma once\n#include "common/a.h"\nint b();\n',
     "plist/b.cpp": '#include "plist/b.h"\n#include "common/a.h"\nint b() { return a(); }\n',
     "mcp-server/wire.cpp": 'const char* k = "{\\"jsonrpc\\":\\"2.0\\"}";\n',
+    # The home folder: defined in common/home, read by a program's main() and named in comments.
+    "common/home.h": '#pragma once\nstd::string homeDirectory();\n',
+    "common/home.cpp": 'std::string homeDirectory() { return getenv("HOME"); }\n',
+    "legacy-host/main.cpp": 'int main() { run(homeDirectory()); }\n',
+    "prefs/d.h": '#pragma once\n// main() reads homeDirectory() once; no setSeamForTesting.\nint d();\n',
     # Outside product code the rules do not apply.
     "mcp-server/wire_test.cpp": 'const char* t = "\\"jsonrpc\\""; // nlohmann::detail\n',
-    "testing/t.cpp": '#include "testing/t.cpp"\nnamespace nlohmann::detail {}\n',
+    "testing/t.cpp": '#include "testing/t.cpp"\nnamespace nlohmann::detail {}\nvoid setXForTesting();\n',
     "fuzz/f.cpp": "void f() {\n" + body(80) + "}\n",
+    "legacy-host/test_support.h": "inline auto home() { return homeDirectory(); }\n",
 }
 
 
@@ -77,6 +83,9 @@ class RulesTest(unittest.TestCase):
             ("jsonrpc-field", {"mcp-server/server.cpp": 'auto k = "\\"jsonrpc\\":";\n'}),
             ("jsonrpc-field", {"legacy-host/h.cpp": 'reply["jsonrpc"] = "2.0";\n'}),
             ("long-function", {"prefs/p.cpp": "void longOne() {\n" + body(69) + "}\n"}),
+            ("home-read", {"prefs/p.cpp": "std::string p() { return homeDirectory() + \"/x\"; }\n"}),
+            ("home-read", {"browser-host/host.h": "inline auto h = homeDirectory ();\n"}),
+            ("test-setter", {"prefs/backend.h": "void setSystemPreferencesForTesting(const B* b);\n"}),
         ]
         for rule, broken in cases:
             with self.subTest(rule=rule, files=sorted(broken)):

@@ -158,6 +158,7 @@ ManifestVerdict checkManifest(const files::ReadResult& file, std::string_view na
           wrong("manifest", "cannot read the manifest: " + std::string(std::strerror(file.error))));
       break;
     case files::ReadStatus::Ok:
+    case files::ReadStatus::Damaged:  // readWholeFile does not judge content: checkText does
       checkText(file.bytes, name, wanted, verdict);
       break;
   }
