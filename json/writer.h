@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#ifndef NDEBUG
 #include <vector>
-#endif
 
 namespace tintdock::json {
 
@@ -63,8 +61,9 @@ enum class KeyOrder {
 // most 63 levels; the writer adds the commas, colons and layout.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::Compact)
-      : out_(out), pretty_(layout == Layout::Pretty) {}
+  // Builds whose writer.cpp has assertions check every key's order and the nesting, and abort
+  // on a fault; the class is the same in every build.
+  explicit Writer(std::string& out, Layout layout = Layout::Compact);
 
   void beginObject(KeyOrder order = KeyOrder::Sorted) {
     open('{');
@@ -198,14 +197,7 @@ class Writer {
     dropLevel();
   }
 
-#ifdef NDEBUG
-  void noteObject(KeyOrder) {}
-  void noteArray() {}
-  void dropLevel() {}
-  void checkKey(std::string_view) {}
-  void checkDepth() {}
-#else
-  // Builds with assertions track each open level to check the key order and the nesting.
+  // Each open level, tracked only when the writer checks (checked_).
   struct Level {
     bool isObject = false;
     bool sorted = false;
@@ -213,23 +205,31 @@ class Writer {
     std::string lastKey;
   };
   void noteObject(KeyOrder order) {
-    Level level;
-    level.isObject = true;
-    level.sorted = order == KeyOrder::Sorted;
-    levels_.push_back(std::move(level));
+    if (checked_) openLevel(true, order == KeyOrder::Sorted);
   }
-  void noteArray() { levels_.push_back({}); }
-  void dropLevel() { levels_.pop_back(); }
-  void checkKey(std::string_view name);
-  void checkDepth();
-  std::vector<Level> levels_;
-#endif
+  void noteArray() {
+    if (checked_) openLevel(false, false);
+  }
+  void dropLevel() {
+    if (checked_) levels_.pop_back();
+  }
+  void checkKey(std::string_view name) {
+    if (checked_) verifyKey(name);
+  }
+  void checkDepth() {
+    if (checked_) verifyDepth();
+  }
+  void openLevel(bool isObject, bool sorted);
+  void verifyKey(std::string_view name);
+  void verifyDepth();
 
   std::string& out_;
   uint64_t firstItem_ = 0;  // bit d: nothing written yet inside the open level d
   size_t depth_ = 0;        // open arrays and objects
   bool pretty_;
   bool afterKey_ = false;  // a key was written and waits for its value
+  bool checked_;
+  std::vector<Level> levels_;
 };
 
 // The compact text of one object (sorted keys) whose members `writeMembers(Writer&)` writes.
