@@ -15,6 +15,8 @@
 
 namespace tintdock::json {
 
+class Value;
+
 // `text` as a quoted JSON string. Only '"', '\' and control characters are escaped (\b \t \n
 // \f \r, the rest as lower-case \u00XX); '/', DEL, U+2028 and all other non-ASCII text stay
 // raw. Invalid UTF-8 is replaced with U+FFFD: a byte that cannot start a sequence gives one
@@ -35,6 +37,12 @@ void appendDouble(std::string& out, double value);
 
 void appendInteger(std::string& out, int64_t value);
 void appendUnsigned(std::string& out, uint64_t value);
+
+// The compact text of a parsed value as a sorted-map tree writes it: the members of every
+// object in ascending byte order of their names, of a name given more than once the last
+// value only; numbers as the reader holds them (integers as integers). For the rare value
+// that goes back out as a peer sent it, an object or array in a request id; not for hot paths.
+void appendSortedText(std::string& out, const Value& value);
 
 // `"key":`, the member name of an object with its colon.
 void appendKey(std::string& out, std::string_view key);

@@ -1,7 +1,6 @@
 #include "palette_reader.h"
 
 #include "common/files.h"
-#include "json/tree.h"
 #include "plist/plist.h"
 #include "prefs/keys.h"
 #include "stored_form.h"
@@ -9,8 +8,6 @@
 namespace tintdock::mcp {
 
 namespace {
-
-using Json = tintdock::json::Json;
 
 std::optional<std::string> stringValue(const tintdock::plist::Value& dict, std::string_view key) {
   const auto* value = dict.find(key);
