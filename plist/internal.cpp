@@ -27,26 +27,6 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-std::string utf16ToUtf8(std::u16string_view units) {
-  // At most three bytes per code unit (a surrogate pair takes four for two units).
-  std::string out(units.size() * 3, '\0');
-  char* at = out.data();
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      at = unicode::utf8::put(at, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      at = unicode::utf8::put(at, 0xFFFD);
-    } else {
-      at = unicode::utf8::put(at, u);
-    }
-  }
-  out.resize(static_cast<size_t>(at - out.data()));
-  return out;
-}
-
 std::u16string utf8ToUtf16(std::string_view text) {
   // At most one code unit per byte (four bytes make a surrogate pair).
   std::u16string out(text.size(), u'\0');
