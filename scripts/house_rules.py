@@ -172,6 +172,16 @@ def equals_outside_parens(head):
     return False
 
 
+def head_kind(head):
+    """What the '{' after `head` opens: a "scope" (namespace, class), a "function" body, or a
+    "block" (an initializer, an enum)."""
+    if SCOPE_HEAD.match(head):
+        return "block" if head.startswith("enum") else "scope"
+    if "(" in head and not equals_outside_parens(head):
+        return "function"
+    return "block"
+
+
 def function_name(head):
     k = head.find("(")
     m = NAME_BEFORE_PAREN.search(head[: k + 1]) if k >= 0 else None
@@ -196,15 +206,12 @@ def functions(text):
                 stack.append("inner")
             else:
                 head = code[head_start:i].strip()
-                if SCOPE_HEAD.match(head):
-                    stack.append("block" if head.startswith("enum") else "scope")
-                elif "(" in head and not equals_outside_parens(head):
+                kind = head_kind(head)
+                if kind == "function":
                     start = head_start + (len(code[head_start:i]) - len(code[head_start:i].lstrip()))
                     open_fn = (function_name(head), start)
                     fn_depth = len(stack)
-                    stack.append("function")
-                else:
-                    stack.append("block")
+                stack.append(kind)
             head_start = i + 1
         elif ch == "}":
             if stack:
@@ -380,14 +387,10 @@ def scope_heads(code):
             if not at_scope:
                 stack.append("inner")
             else:
-                head = code[head_start:i].strip()
-                if SCOPE_HEAD.match(head):
-                    stack.append("block" if head.startswith("enum") else "scope")
-                elif "(" in head and not equals_outside_parens(head):
+                kind = head_kind(code[head_start:i].strip())
+                if kind == "function":
                     out.append((code[head_start:i], head_start, "{"))
-                    stack.append("function")
-                else:
-                    stack.append("block")
+                stack.append(kind)
             head_start = i + 1
         elif ch == "}":
             if stack:
