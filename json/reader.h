@@ -32,7 +32,8 @@ namespace detail {
 // the top byte and a payload in the other 56 bits; numbers keep their 64 bits in the next word;
 // a string's payload is its offset in the string buffer, which holds the length (32 bits)
 // and then the bytes; an array's or object's payload holds, in its low 32 bits, the index
-// just past its closing word and, in the next 24, its count of elements or members. An
+// just past its closing word and, in the next 24, its count of elements or members (which
+// stops at kCountMask, as the parser's own count does). An
 // object's members are key and value words in turn. reader.cpp checks these constants
 // against the parser's own.
 struct Place {
