@@ -1,13 +1,12 @@
 // TintDockHelper in process: a ping through readMessage and handleMessage; setColors of a 1 MiB
 // request with the write into the preference file; getColors from the large store. Replies are
 // framed and written to /dev/null, as the host writes them to the browser.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench_fixtures.h"
 #include "build_config.h"
@@ -43,10 +42,7 @@ struct Host {
   framing::ReaderOptions reader{browser::maxMessageSize, {}};
   Host() {
     context.store = &store;
-    context.send = [this](const json::Json& reply) {
-      return framing::sendMessage(devNull, reply, &lock) == framing::SendStatus::Sent;
-    };
-    context.sendText = [this](std::string_view body) {
+    context.send = [this](std::string_view body) {
       return framing::sendFrame(devNull, body, &lock) == framing::SendStatus::Sent;
     };
   }
@@ -128,7 +124,7 @@ void BM_HelperWriteTemplates_1MiB(benchmark::State& state) {
   message.parse(readFixture("setcolors_1mib.json"));
   auto request = message.root().asObject();
   browser::setColors(host.store, *json::arrayMember(*request, "templates"), std::nullopt, 1.0);
-  const auto templates = browser::loadTemplates(host.store);
+  const auto templates = browser::PreferencesSnapshot(host.store).loadTemplates();
   if (templates.size() != 500) {
     state.SkipWithError("setColors did not store the request's templates");
     return;

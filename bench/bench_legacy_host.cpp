@@ -11,9 +11,11 @@ namespace {
 void BM_LegacyGetColors_500x20(benchmark::State& state) {
   TempHome home("home500");
   auto discard = [](std::string_view) {};
+  // Opened once, as the host opens it for its run.
+  prefs::PreferencesDomain preferences = prefs::openDomain(build::kAppDomain);
   for (auto _ : state) {
     // The reply's text, as the host writes it to the browser.
-    std::string reply = legacy::getColorsText(build::kAppDomain, discard);
+    std::string reply = legacy::getColors(preferences, discard);
     if (reply.size() < 500 * 20 * 60) {
       state.SkipWithError("the large store did not read");
       break;

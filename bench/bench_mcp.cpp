@@ -14,6 +14,7 @@
 #include "bench_fixtures.h"
 #include "build_config.h"
 #include "color_analysis.h"
+#include "json/tree.h"
 #include "line_loop.h"
 #include "palette_reader.h"
 #include "server.h"
@@ -38,7 +39,7 @@ void toolsCall(benchmark::State& state, std::string tool, std::string fixtureHom
   json::Json arguments = json::Json::object();
   if (tool == "get_palette") {
     // A palette in the middle of the store, by id.
-    auto list = mcp::palettes(server.reader);
+    const auto& list = mcp::readPaletteSnapshot(server.reader).palettes;
     arguments["id"] = list.at(list.size() / 2).id;
   }
   const std::string line = callLine(tool, arguments);
@@ -78,7 +79,7 @@ void BM_McpPalettes(benchmark::State& state) {
   TempHome home(state.range(0) == 50 ? "home50" : "home500");
   mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
   for (auto _ : state) {
-    auto list = mcp::palettes(server.reader);
+    const auto& list = mcp::readPaletteSnapshot(server.reader).palettes;
     if (list.size() != size_t(state.range(0))) {
       state.SkipWithError("the palettes did not read");
       break;
@@ -92,7 +93,7 @@ void BM_McpBrandPalette(benchmark::State& state) {
   TempHome home(state.range(0) == 50 ? "home50" : "home500");
   mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
   for (auto _ : state) {
-    auto brand = mcp::brandPalette(server.reader);
+    const mcp::Palette* brand = mcp::readPaletteSnapshot(server.reader).brandPalette();
     benchmark::DoNotOptimize(brand);
   }
 }
@@ -117,7 +118,7 @@ BENCHMARK(BM_McpDecodeSnapshot)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond
 void BM_McpPaletteReportText_10(benchmark::State& state) {
   TempHome home("home50");
   mcp::MCPServer server = mcp::makeServer({"TintdockMCP"}, home.path());
-  const mcp::Palette palette = mcp::palettes(server.reader).at(7);
+  const mcp::Palette palette = mcp::readPaletteSnapshot(server.reader).palettes.at(7);
   for (auto _ : state) {
     std::string payload, result;
     mcp::writePaletteReport(payload, palette, true);

@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
+#include "common/host_replies.h"
 #include "json/writer.h"
 #include "template_update.h"
 
 namespace tintdock::browser {
 
 namespace {
-
-using json::Json;
 
 void store(const CommandContext& context, const json::Array& templates,
            const std::optional<std::string>& activeTemplateId, double lastModified) {
@@ -30,12 +29,6 @@ std::optional<std::string> stringField(const json::Object& message, std::string_
 
 int32_t ownPid() { return static_cast<int32_t>(getpid()); }
 
-bool sendText(const CommandContext& context, const std::string& body) {
-  if (context.sendText) return context.sendText(body);
-  std::optional<Json> tree = json::parse(body);
-  return tree && context.send(*tree);
-}
-
 // What a message that carries the Mac's templates holds besides "activeTemplateId",
 // "lastModified" and "templates" (read from the snapshot).
 struct TemplatesMessage {
@@ -49,37 +42,25 @@ struct TemplatesMessage {
 std::string templatesMessage(PreferencesSnapshot& snapshot, const TemplatesMessage& message) {
   return json::objectText([&](json::Writer& writer) {
     writer.key("activeTemplateId");
-    writer.string(snapshot.activeTemplateId().value_or(std::string()));
+    writer.string(snapshot.loadActiveTemplateId().value_or(std::string()));
     if (message.isRunning) {
       writer.key("isRunning");
       writer.boolean(*message.isRunning);
     }
     writer.key("lastModified");
-    writer.number(snapshot.lastModified());
+    writer.number(snapshot.loadLastModified());
     if (message.pid) {
       writer.key("pid");
       writer.integer(*message.pid);
     }
     writer.key("templates");
-    model::writeTemplatesWire(writer, snapshot.templates());
+    model::writeTemplatesWire(writer, snapshot.loadTemplates());
     writer.key("type");
     writer.string(message.type);
     if (!message.winner.empty()) {
       writer.key("winner");
       writer.string(message.winner);
     }
-  });
-}
-
-// {"isRunning":true,"pid":pid,"type":"status"}
-std::string runningStatusReply() {
-  return json::objectText([](json::Writer& writer) {
-    writer.key("isRunning");
-    writer.boolean(true);
-    writer.key("pid");
-    writer.integer(ownPid());
-    writer.key("type");
-    writer.string("status");
   });
 }
 
@@ -95,21 +76,11 @@ std::string chromeWinsReply(double chromeTime) {
   });
 }
 
-// {"success":true,"type":"setColorsResult"}
-std::string setColorsReply() {
-  return json::objectText([](json::Writer& writer) {
-    writer.key("success");
-    writer.boolean(true);
-    writer.key("type");
-    writer.string("setColorsResult");
-  });
-}
-
 }  // namespace
 
 std::string colorsMessageText(const PreferenceFiles& store, size_t* count) {
   PreferencesSnapshot snapshot(store);
-  if (count) *count = snapshot.templates().size();
+  if (count) *count = snapshot.loadTemplates().size();
   return templatesMessage(snapshot, {.type = "colors"});
 }
 
@@ -124,19 +95,18 @@ using CommandHandler = bool (*)(const json::Object& message, bool isRunning,
                                 const CommandContext& context);
 
 bool onPing(const json::Object&, bool, const CommandContext& context) {
-  return sendText(context, model::messageReply("pong", kPongMessage));
+  return context.send(replies::messageReply("pong", kPongMessage));
 }
 
 bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& context) {
   if (isRunning) {
-    return sendText(context, runningStatusReply());
+    return context.send(replies::statusReply(true, ownPid()));
   }
   PreferencesSnapshot snapshot(*context.store);
   emit(context.log, "getStatus (app closed) - sending " +
-                        std::to_string(snapshot.templates().size()) +
-                        " templates, timestamp: " + decimalText(snapshot.lastModified()));
-  return sendText(
-      context,
+                        std::to_string(snapshot.loadTemplates().size()) +
+                        " templates, timestamp: " + decimalText(snapshot.loadLastModified()));
+  return context.send(
       templatesMessage(snapshot, {.type = "status", .isRunning = false, .pid = ownPid()}));
 }
 
@@ -146,8 +116,8 @@ bool onGetStatus(const json::Object&, bool isRunning, const CommandContext& cont
 // the Mac's copy answers instead and nothing is written. Every other tie still goes to Chrome.
 bool firstSyncWouldWipe(PreferencesSnapshot& snapshot, double chromeTime,
                         const std::optional<json::Array>& chromeTemplates) {
-  return chromeTime == 0 && snapshot.lastModified() == 0 && chromeTemplates &&
-         chromeTemplates->size() == 0 && !snapshot.templates().empty();
+  return chromeTime == 0 && snapshot.loadLastModified() == 0 && chromeTemplates &&
+         chromeTemplates->size() == 0 && !snapshot.loadTemplates().empty();
 }
 
 bool onSyncRequest(const json::Object& message, bool, const CommandContext& context) {
@@ -155,21 +125,20 @@ bool onSyncRequest(const json::Object& message, bool, const CommandContext& cont
   std::optional<json::Array> chromeTemplates = usableTemplates(message);
   std::optional<std::string> chromeActive = stringField(message, "activeTemplateId");
   PreferencesSnapshot snapshot(*context.store);
-  double macTime = snapshot.lastModified();
+  double macTime = snapshot.loadLastModified();
   emit(context.log,
        "Sync request - Chrome: " + decimalText(chromeTime) + ", Mac: " + decimalText(macTime));
   if (macTime > chromeTime || firstSyncWouldWipe(snapshot, chromeTime, chromeTemplates)) {
-    return sendText(context,
-                    templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
+    return context.send(templatesMessage(snapshot, {.type = "syncResponse", .winner = "mac"}));
   }
   // Chrome wins ties (and NaN). Without a usable list nothing is stored: writing an empty
   // list in its place would wipe the user's templates.
   if (chromeTemplates) store(context, *chromeTemplates, chromeActive, chromeTime);
-  return sendText(context, chromeWinsReply(chromeTime));
+  return context.send(chromeWinsReply(chromeTime));
 }
 
 bool onGetColors(const json::Object&, bool, const CommandContext& context) {
-  return sendText(context, colorsMessageText(*context.store));
+  return context.send(colorsMessageText(*context.store));
 }
 
 bool onSetColors(const json::Object& message, bool, const CommandContext& context) {
@@ -179,7 +148,7 @@ bool onSetColors(const json::Object& message, bool, const CommandContext& contex
   double lastModified = given ? *given : context.now();
   if (templates) store(context, *templates, activeId, lastModified);
   // The reply is the same whether the list was stored, refused or could not be written.
-  return sendText(context, setColorsReply());
+  return context.send(replies::setColorsResultReply(true));
 }
 
 struct Command {
@@ -213,7 +182,7 @@ bool handleMessage(const json::Value& request, bool isRunning, const CommandCont
   }
   std::string text = kUnknownCommandPrefix + *type;
   emit(context.log, text);
-  return sendText(context, model::messageReply("error", text));
+  return context.send(replies::messageReply("error", text));
 }
 
 }  // namespace tintdock::browser

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "json/tree.h"
+#include "json/reader.h"
 #include "preference_files.h"
 #include "template_model.h"
 
@@ -17,10 +17,9 @@ namespace tintdock::browser {
 inline constexpr const char* kPongMessage = "Hello from TintDockHelper!";
 inline constexpr const char* kUnknownCommandPrefix = "Unknown command: ";
 
-// Writes one reply frame; false when it could not be written (the browser has gone).
-using SendFn = std::function<bool(const json::Json&)>;
-// The same for a reply already written as compact JSON text (the large template messages).
-using SendTextFn = std::function<bool(std::string_view body)>;
+// Writes one reply frame whose body is `body`, compact JSON text; false when it could not be
+// written (the browser has gone).
+using SendFn = std::function<bool(std::string_view body)>;
 // Stores a template list received from the extension (template_update.h's setColors). The
 // list points into the request's document.
 using SetColorsFn =
@@ -30,9 +29,8 @@ using SetColorsFn =
 struct CommandContext {
   const PreferenceFiles* store = nullptr;
   SendFn send;
-  SetColorsFn setColors;  // empty: tintdock::browser::setColors
-  Log log;                // may be empty
-  SendTextFn sendText;    // empty: the text is read back into a tree and given to `send`
+  SetColorsFn setColors;              // empty: tintdock::browser::setColors
+  Log log;                            // may be empty
   WallClock now = currentTimeMillis;  // stamps a setColors that brings no time of its own
 };
 

@@ -61,8 +61,8 @@ class CommandsTest : public ::testing::Test {
     std::vector<Json> replies;
     CommandContext context;
     context.store = &store;
-    context.send = [&](const Json& reply) {
-      replies.push_back(reply);
+    context.send = [&](std::string_view body) {
+      replies.push_back(json::parse(body).value());
       return sendSucceeds_;
     };
     context.setColors = [&](const PreferenceFiles& s, const json::Array& templates,
@@ -257,7 +257,8 @@ TEST_F(CommandsTest, FirstSyncNeverTakesAnEmptyListOverPalettesWithoutTimes) {
     Json request;
     bool macWins;
   };
-  const Json emptySync = {{"type", "syncRequest"}, {"templates", Json::array()}, {"lastModified", 0}};
+  const Json emptySync = {
+      {"type", "syncRequest"}, {"templates", Json::array()}, {"lastModified", 0}};
   const Case cases[] = {
       {"both 0, empty browser list: mac wins", std::nullopt, true, emptySync, true},
       {"mac time stored as 0", 0.0, true, emptySync, true},
@@ -357,7 +358,7 @@ TEST_F(CommandsTest, SetColorsTakesItsTimeFromTheContextsClockOnlyWhenItBringsNo
   std::vector<double> times;
   CommandContext context;
   context.store = &store;
-  context.send = [](const Json&) { return true; };
+  context.send = [](std::string_view) { return true; };
   context.setColors = [&](const PreferenceFiles&, const json::Array&,
                           const std::optional<std::string>&,
                           double lastModified) { times.push_back(lastModified); };
@@ -393,9 +394,9 @@ TEST_F(CommandsTest, Diagnostics) {
   PreferenceFiles store = makePreferenceFiles(kDomain);
   std::vector<std::string> lines;
   CommandContext context{
-      &store, [](const Json&) { return true; },
+      &store, [](std::string_view) { return true; },
       [](const PreferenceFiles&, const json::Array&, const std::optional<std::string>&, double) {},
-      [&](std::string_view line) { lines.emplace_back(line); }, {}};
+      [&](std::string_view line) { lines.emplace_back(line); }};
   handleMessage({{"type", "nope"}}, true, context);
   handleMessage({{"type", "syncRequest"}, {"lastModified", 5}}, true, context);
   handleMessage({{"type", "getStatus"}}, false, context);
@@ -441,7 +442,7 @@ TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
                                   std::move(dict));
 
     PreferenceFiles store = makePreferenceFiles(kDomain);
-    auto templates = loadTemplates(store);
+    auto templates = PreferencesSnapshot(store).loadTemplates();
     ASSERT_EQ(templates.size(), 2u) << c.what;
     Json active = c.activeId ? *c.activeId : std::string();
     double time = c.time.value_or(0.0);
@@ -461,11 +462,7 @@ TEST(TemplateMessages, TextIsWhatTheTreeWasWrittenAs) {
     std::vector<std::string> texts;
     CommandContext context;
     context.store = &store;
-    context.send = [](const Json&) {
-      ADD_FAILURE() << "a template message went through the tree";
-      return true;
-    };
-    context.sendText = [&](std::string_view body) {
+    context.send = [&](std::string_view body) {
       texts.emplace_back(body);
       return true;
     };

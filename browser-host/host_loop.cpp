@@ -11,9 +11,9 @@
 
 #include "commands.h"
 #include "common/framing.h"
+#include "common/temporary_files.h"
 #include "migration.h"
 #include "platform/platform.h"
-#include "common/temporary_files.h"
 
 namespace tintdock::browser {
 
@@ -62,17 +62,10 @@ Clock::duration toClock(std::chrono::duration<double> d) {
   return c.count() > 0 ? c : Clock::duration(1);
 }
 
-// A reply that cannot be serialised ends the run as a browser that has gone does: the handler
-// only learns that its reply was not written. Neither of the two can happen with the replies
-// built here (bad text is replaced, none comes near 4 GiB).
+// A reply too long for a frame ends the run as a browser that has gone does: the handler only
+// learns that its reply was not written. That cannot happen with the replies built here (none
+// comes near 4 GiB).
 SendFn frameWriter(const HostOptions& options, std::mutex& lock) {
-  return [&options, &lock](const json::Json& message) {
-    return framing::sendMessage(options.outFd, message, &lock, options.log) ==
-           framing::SendStatus::Sent;
-  };
-}
-
-SendTextFn frameTextWriter(const HostOptions& options, std::mutex& lock) {
   return [&options, &lock](std::string_view body) {
     return framing::sendFrame(options.outFd, body, &lock, options.log) == framing::SendStatus::Sent;
   };
@@ -202,29 +195,12 @@ TickDecision decideTick(const TickInput& input) {
   return {TickAction::Wait, next};
 }
 
-const char* toString(HostEnd end) {
-  switch (end) {
-    case HostEnd::OneShotDone:
-      return "OneShotDone";
-    case HostEnd::EndOfInput:
-      return "EndOfInput";
-    case HostEnd::AppClosed:
-      return "AppClosed";
-    case HostEnd::Stopped:
-      return "Stopped";
-    case HostEnd::BrowserGone:
-      return "BrowserGone";
-  }
-  return "?";
-}
-
 HostEnd runOneShot(const PreferenceFiles& store, const HostOptions& options) {
   std::mutex writeLock;
   CommandContext context{.store = &store,
                          .send = frameWriter(options, writeLock),
                          .setColors = {},
                          .log = options.log,
-                         .sendText = frameTextWriter(options, writeLock),
                          .now = options.env.now};
   framing::ReaderOptions reader{maxMessageSize, options.log};
   // Whatever follows the first request is never read.
@@ -250,7 +226,6 @@ HostEnd runLoop(const PreferenceFiles& store, const HostOptions& options) {
                          .send = frameWriter(options, run.writeLock),
                          .setColors = {},
                          .log = options.log,
-                         .sendText = frameTextWriter(options, run.writeLock),
                          .now = options.env.now};
   return endLoop(run, timer, serveRequests(run, context));
 }

@@ -51,8 +51,6 @@ enum class HostEnd {
   BrowserGone,  // a reply could not be written
 };
 
-const char* toString(HostEnd end);
-
 // The check timer's rules, apart from its thread and the clock. The timer asks once when a tick
 // falls due and, when told to detect, again with the detection's result.
 using TimerClock = std::chrono::steady_clock;

@@ -81,7 +81,7 @@ TEST_F(MigrationTest, FirstStartWithOnlyTheOldFileCopiesIt) {
             (std::set<std::string>{"tintdock.Tintdock.plist", std::string(kDomain) + ".plist",
                                    std::string(kDomain) + ".helper.plist"}));
   // The host's reads now find the old templates.
-  auto templates = loadTemplates(store());
+  auto templates = PreferencesSnapshot(store()).loadTemplates();
   ASSERT_EQ(templates.size(), 1u);
   EXPECT_EQ(templates[0].name, "Old");
 }

@@ -26,14 +26,14 @@ double timestampOf(const plist::Value& dictionary) {
   return value->number().value_or(0);
 }
 
-// The keys the host takes from the chosen file; the rest of it is checked but not built.
+// The keys the host takes from the chosen file.
 constexpr std::string_view kReadKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey,
                                           kColorLastModifiedKey};
 constexpr std::string_view kTimeKey[] = {kColorLastModifiedKey};
 
-// With no keys, the whole dictionary.
-Candidate readCandidate(const std::string& path, std::span<const std::string_view> keys = {}) {
-  prefs::Loaded loaded = keys.empty() ? prefs::loadDictionary(path) : prefs::loadKeys(path, keys);
+// The file at `path` with only `keys` of its dictionary built; the rest is checked, not kept.
+Candidate readCandidate(const std::string& path, std::span<const std::string_view> keys) {
+  prefs::Loaded loaded = prefs::loadKeys(path, keys);
   if (loaded.status != prefs::LoadStatus::Ok || !loaded.root || !loaded.root->isDictionary()) {
     return {};
   }
@@ -67,13 +67,10 @@ PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log) {
 
 double readPlistTimestamp(const std::string& path) { return readCandidate(path, kTimeKey).time; }
 
-namespace {
-
-// The chosen file's dictionary, with only `keys` when some are given.
-plist::ValuePtr readChosen(const PreferenceFiles& store, std::span<const std::string_view> keys) {
+plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store) {
   Candidate sandbox;
-  if (store.sandboxPlistExists) sandbox = readCandidate(store.sandboxPlistPath, keys);
-  Candidate regular = readCandidate(store.regularPlistPath, keys);
+  if (store.sandboxPlistExists) sandbox = readCandidate(store.sandboxPlistPath, kReadKeys);
+  Candidate regular = readCandidate(store.regularPlistPath, kReadKeys);
 
   // NaN compares as not greater, so a file whose time is not a number never wins on time.
   if (sandbox.time > regular.time) {
@@ -87,10 +84,6 @@ plist::ValuePtr readChosen(const PreferenceFiles& store, std::span<const std::st
   // Neither holds a positive time: the container copy is what the sandboxed application uses.
   return sandbox.dictionary ? sandbox.dictionary : regular.dictionary;
 }
-
-}  // namespace
-
-plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store) { return readChosen(store, {}); }
 
 prefs::PreferencesDomain appDefaults(const PreferenceFiles& store) {
   return prefs::openDomain(store.appDomain);
@@ -138,30 +131,15 @@ double defaultLastModified(const PreferenceFiles& store) {
 
 }  // namespace
 
-std::vector<model::ColorTemplate> loadTemplates(const PreferenceFiles& store) {
-  if (auto templates = templatesOf(readChosen(store, kReadKeys))) return std::move(*templates);
-  return defaultTemplates(store);
-}
-
-std::optional<std::string> loadActiveTemplateId(const PreferenceFiles& store) {
-  if (auto id = activeTemplateIdOf(readChosen(store, kReadKeys))) return id;
-  return defaultActiveTemplateId(store);
-}
-
-double loadLastModified(const PreferenceFiles& store) {
-  if (auto time = lastModifiedOf(readChosen(store, kReadKeys))) return *time;
-  return defaultLastModified(store);
-}
-
 PreferencesSnapshot::PreferencesSnapshot(const PreferenceFiles& store)
-    : store_(store), dictionary_(readChosen(store, kReadKeys)) {
+    : store_(store), dictionary_(readPreferencesPlist(store)) {
   activeTemplateId_ = activeTemplateIdOf(dictionary_);
   if (!activeTemplateId_) activeTemplateId_ = defaultActiveTemplateId(store);
   auto time = lastModifiedOf(dictionary_);
   lastModified_ = time ? *time : defaultLastModified(store);
 }
 
-const std::vector<model::ColorTemplate>& PreferencesSnapshot::templates() {
+const std::vector<model::ColorTemplate>& PreferencesSnapshot::loadTemplates() {
   if (!templates_) {
     templates_ = templatesOf(dictionary_);
     if (!templates_) templates_ = defaultTemplates(store_);

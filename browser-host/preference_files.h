@@ -35,30 +35,31 @@ PreferenceFiles makePreferenceFiles(std::string_view appDomain, Log log = {});
 double readPlistTimestamp(const std::string& path);
 
 // The dictionary of the chosen file (sandbox copy when strictly newer, else the regular one
-// when its time is positive, else whichever is readable, container first), or null.
+// when its time is positive, else whichever is readable, container first), or null. It holds
+// only the keys the host reads: colorTemplates, activeTemplateId and colorLastModified.
 plist::ValuePtr readPreferencesPlist(const PreferenceFiles& store);
 
 // The app domain's user defaults (our preferences layer), opened afresh.
 prefs::PreferencesDomain appDefaults(const PreferenceFiles& store);
 
-// The three reads that fill the messages. Each chooses the file afresh, so a save of the main
-// application shows in the next read. Safe on any thread (no shared state, no lock): the main
-// thread and the check timer may read at the same time.
-std::vector<model::ColorTemplate> loadTemplates(const PreferenceFiles& store);
-std::optional<std::string> loadActiveTemplateId(const PreferenceFiles& store);
-double loadLastModified(const PreferenceFiles& store);
-
-// One read of the preference files for one request: the file is chosen and parsed once, and
-// the templates, the active id and the time are all taken from that one save. Each value
-// falls back to the app domain's user defaults on its own, as the three reads above do.
+// One read of the preference files for one message: the file is chosen (readPreferencesPlist)
+// and parsed once, and the templates, the active id and the time are all taken from that one
+// save. Each value falls back to the app domain's user defaults on its own when the chosen file
+// does not yield it. Each snapshot chooses the file afresh, so a save of the main application
+// shows in the next one. Safe on any thread (no shared state, no lock): the main thread and
+// the check timer may each read a snapshot of their own at the same time.
 class PreferencesSnapshot {
  public:
   explicit PreferencesSnapshot(const PreferenceFiles& store);
 
-  // Decoded on first use (a sync request that Chrome wins never needs them).
-  const std::vector<model::ColorTemplate>& templates();
-  const std::optional<std::string>& activeTemplateId() const { return activeTemplateId_; }
-  double lastModified() const { return lastModified_; }
+  // The templates: the chosen file's colorTemplates when it decodes (an empty list included),
+  // else the app domain's (synchronised first), else none. Decoded on first use (a sync
+  // request that Chrome wins never needs them).
+  const std::vector<model::ColorTemplate>& loadTemplates();
+  // The chosen file's activeTemplateId when it is a string, else the app domain's, else none.
+  const std::optional<std::string>& loadActiveTemplateId() const { return activeTemplateId_; }
+  // The chosen file's colorLastModified when it is a number, else the app domain's, else 0.
+  double loadLastModified() const { return lastModified_; }
 
  private:
   const PreferenceFiles& store_;

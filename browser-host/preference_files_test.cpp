@@ -41,6 +41,10 @@ void writePlist(const std::string& path, const Entries& entries) {
   tintdock::testing::writePlist(path, std::move(dict));
 }
 
+// Marks which file a dictionary came from: a key the host reads, so that the chosen dictionary
+// holds it.
+constexpr const char* kWhich = kActiveTemplateIdKey;
+
 class PreferenceFilesTest : public ::testing::Test {
  protected:
   PreferenceFiles makeStore() {
@@ -74,16 +78,16 @@ TEST_F(PreferenceFilesTest, PathsComeFromHomeAndContainerIsTestedOnce) {
   EXPECT_FALSE(before.sandboxPlistExists);
 
   // A container file created while a host runs is not seen by that host.
-  writePlist(sandboxPath(), {{"which", plist::makeString("sandbox")},
+  writePlist(sandboxPath(), {{kWhich, plist::makeString("sandbox")},
                              {kColorLastModifiedKey, plist::makeReal(10)}});
-  writePlist(regularPath(), {{"which", plist::makeString("regular")},
-                             {kColorLastModifiedKey, plist::makeReal(5)}});
+  writePlist(regularPath(),
+             {{kWhich, plist::makeString("regular")}, {kColorLastModifiedKey, plist::makeReal(5)}});
   EXPECT_FALSE(before.sandboxPlistExists);
-  EXPECT_EQ(readPreferencesPlist(before)->find("which")->string()->text, "regular");
+  EXPECT_EQ(readPreferencesPlist(before)->find(kWhich)->string()->text, "regular");
 
   PreferenceFiles after = makeStore();
   EXPECT_TRUE(after.sandboxPlistExists);
-  EXPECT_EQ(readPreferencesPlist(after)->find("which")->string()->text, "sandbox");
+  EXPECT_EQ(readPreferencesPlist(after)->find(kWhich)->string()->text, "sandbox");
 }
 
 // What one candidate file holds for the choice.
@@ -122,7 +126,7 @@ void writeCandidate(const std::string& path, const char* which, const CandidateF
       return;
     }
     case File::NoTime: {
-      Entries entries{{"which", plist::makeString(which)}};
+      Entries entries{{kWhich, plist::makeString(which)}};
       if (file.time) entries.emplace_back(kColorLastModifiedKey, *file.time);
       writePlist(path, entries);
       return;
@@ -175,8 +179,8 @@ TEST_F(PreferenceFilesTest, ChoosesTheNewerFileByTheReadingRule) {
       EXPECT_EQ(chosen, nullptr);
     } else {
       ASSERT_NE(chosen, nullptr);
-      ASSERT_NE(chosen->find("which"), nullptr);
-      EXPECT_EQ(chosen->find("which")->string()->text, c.expected);
+      ASSERT_NE(chosen->find(kWhich), nullptr);
+      EXPECT_EQ(chosen->find(kWhich)->string()->text, c.expected);
     }
     if (*c.diagnostic == '\0') {
       EXPECT_TRUE(seen.empty()) << seen.front();
@@ -227,15 +231,18 @@ TEST_F(PreferenceFilesTest, AllThreeValuesComeFromTheChosenFile) {
                              {kActiveTemplateIdKey, plist::makeString("active-id")},
                              {kColorLastModifiedKey, plist::makeReal(1000)}});
   PreferenceFiles store = makeStore();
-  auto templates = loadTemplates(store);
+  PreferencesSnapshot snapshot(store);
+  auto templates = snapshot.loadTemplates();
   ASSERT_EQ(templates.size(), 1u);
   EXPECT_EQ(templates[0].name, "Brand");
   ASSERT_EQ(templates[0].colors.size(), 1u);
   EXPECT_EQ(templates[0].colors[0].hex, "#FF0000");
-  EXPECT_EQ(loadActiveTemplateId(store), "active-id");
-  EXPECT_EQ(loadLastModified(store), 1000);
-  // Each read chooses afresh.
-  EXPECT_EQ(lines(), std::vector<std::string>(3, "Using regular plist (timestamp: 1000)"));
+  EXPECT_EQ(snapshot.loadActiveTemplateId(), "active-id");
+  EXPECT_EQ(snapshot.loadLastModified(), 1000);
+  // One choice for the three values; each snapshot chooses afresh.
+  EXPECT_EQ(lines(), std::vector<std::string>(1, "Using regular plist (timestamp: 1000)"));
+  EXPECT_EQ(PreferencesSnapshot(store).loadLastModified(), 1000);
+  EXPECT_EQ(lines(), std::vector<std::string>(2, "Using regular plist (timestamp: 1000)"));
 }
 
 TEST_F(PreferenceFilesTest, EachValueFallsBackToTheAppDomainWhenTheChosenFileLacksIt) {
@@ -248,10 +255,11 @@ TEST_F(PreferenceFilesTest, EachValueFallsBackToTheAppDomainWhenTheChosenFileLac
                              {kActiveTemplateIdKey, plist::makeString("from-defaults")},
                              {kColorLastModifiedKey, plist::makeReal(1000)}});
   PreferenceFiles store = makeStore();
-  EXPECT_EQ(names(loadTemplates(store)), std::vector<std::string>{"Sea"})
+  PreferencesSnapshot snapshot(store);
+  EXPECT_EQ(names(snapshot.loadTemplates()), std::vector<std::string>{"Sea"})
       << "colorTemplates held as text is not used";
-  EXPECT_EQ(loadActiveTemplateId(store), "from-defaults") << "a number is not an id";
-  EXPECT_EQ(loadLastModified(store), 2000);
+  EXPECT_EQ(snapshot.loadActiveTemplateId(), "from-defaults") << "a number is not an id";
+  EXPECT_EQ(snapshot.loadLastModified(), 2000);
 }
 
 TEST_F(PreferenceFilesTest, TemplatesThatCannotBeDecodedFallBackThenEndEmpty) {
@@ -263,17 +271,18 @@ TEST_F(PreferenceFilesTest, TemplatesThatCannotBeDecodedFallBackThenEndEmpty) {
                              {kColorLastModifiedKey, plist::makeReal(2000)}});
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kBlueTemplate)},
                              {kColorLastModifiedKey, plist::makeReal(1000)}});
-  EXPECT_EQ(names(loadTemplates(makeStore())), std::vector<std::string>{"Sea"});
+  EXPECT_EQ(names(PreferencesSnapshot(makeStore()).loadTemplates()),
+            std::vector<std::string>{"Sea"});
 
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData("{not json")}});
-  EXPECT_TRUE(loadTemplates(makeStore()).empty());
+  EXPECT_TRUE(PreferencesSnapshot(makeStore()).loadTemplates().empty());
 }
 
 TEST_F(PreferenceFilesTest, AStoredEmptyListIsAnAnswerAndDoesNotFallBack) {
   writePlist(sandboxPath(), {{kColorTemplatesKey, plist::makeData("[]")},
                              {kColorLastModifiedKey, plist::makeReal(2000)}});
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kBlueTemplate)}});
-  EXPECT_TRUE(loadTemplates(makeStore()).empty());
+  EXPECT_TRUE(PreferencesSnapshot(makeStore()).loadTemplates().empty());
 }
 
 TEST_F(PreferenceFilesTest, TemplatesFromTheChosenFileAndActiveIdFromTheAppDomain) {
@@ -282,15 +291,17 @@ TEST_F(PreferenceFilesTest, TemplatesFromTheChosenFileAndActiveIdFromTheAppDomai
   writePlist(regularPath(), {{kColorTemplatesKey, plist::makeData(kBlueTemplate)},
                              {kActiveTemplateIdKey, plist::makeString("regular-active")}});
   PreferenceFiles store = makeStore();
-  EXPECT_EQ(names(loadTemplates(store)), std::vector<std::string>{"Brand"});
-  EXPECT_EQ(loadActiveTemplateId(store), "regular-active");
+  PreferencesSnapshot snapshot(store);
+  EXPECT_EQ(names(snapshot.loadTemplates()), std::vector<std::string>{"Brand"});
+  EXPECT_EQ(snapshot.loadActiveTemplateId(), "regular-active");
 }
 
 TEST_F(PreferenceFilesTest, NothingAnywhereGivesEmptyValues) {
   PreferenceFiles store = makeStore();
-  EXPECT_TRUE(loadTemplates(store).empty());
-  EXPECT_EQ(loadActiveTemplateId(store), std::nullopt);
-  EXPECT_EQ(loadLastModified(store), 0);
+  PreferencesSnapshot snapshot(store);
+  EXPECT_TRUE(snapshot.loadTemplates().empty());
+  EXPECT_EQ(snapshot.loadActiveTemplateId(), std::nullopt);
+  EXPECT_EQ(snapshot.loadLastModified(), 0);
   EXPECT_TRUE(lines().empty());
   // Reading never creates or repairs a file.
   EXPECT_FALSE(std::filesystem::exists(regularPath()));
@@ -299,9 +310,10 @@ TEST_F(PreferenceFilesTest, NothingAnywhereGivesEmptyValues) {
 TEST_F(PreferenceFilesTest, DamagedRegularFileIsLeftAlone) {
   tintdock::testing::writeFile(regularPath(), "not a plist");
   PreferenceFiles store = makeStore();
-  EXPECT_TRUE(loadTemplates(store).empty());
-  EXPECT_EQ(loadActiveTemplateId(store), std::nullopt);
-  EXPECT_EQ(loadLastModified(store), 0);
+  PreferencesSnapshot snapshot(store);
+  EXPECT_TRUE(snapshot.loadTemplates().empty());
+  EXPECT_EQ(snapshot.loadActiveTemplateId(), std::nullopt);
+  EXPECT_EQ(snapshot.loadLastModified(), 0);
   EXPECT_EQ(tintdock::testing::readFile(regularPath()), "not a plist");
 }
 
@@ -309,8 +321,9 @@ TEST_F(PreferenceFilesTest, IntegerTimeAndUntouchedActiveIdText) {
   writePlist(regularPath(), {{kActiveTemplateIdKey, plist::makeString("not a uuid at all")},
                              {kColorLastModifiedKey, integer(1700000000000)}});
   PreferenceFiles store = makeStore();
-  EXPECT_EQ(loadLastModified(store), 1700000000000.0);
-  EXPECT_EQ(loadActiveTemplateId(store), "not a uuid at all");
+  PreferencesSnapshot snapshot(store);
+  EXPECT_EQ(snapshot.loadLastModified(), 1700000000000.0);
+  EXPECT_EQ(snapshot.loadActiveTemplateId(), "not a uuid at all");
 }
 
 TEST(DecimalText, WholeNumbersWithoutFraction) {

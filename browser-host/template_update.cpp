@@ -106,17 +106,6 @@ void setColors(const PreferenceFiles& store, const json::Array& templates,
   writeTemplatesToPlist(store, result, activeTemplateId, lastModified);
 }
 
-void setColors(const PreferenceFiles& store, const model::Json& templates,
-               const std::optional<std::string>& activeTemplateId, double lastModified) {
-  // Anything but an array is not a template list; storing it as an empty list would wipe the
-  // user's templates.
-  if (!templates.is_array()) return;
-  json::Document document = json::documentOf(templates);
-  std::optional<json::Array> array = document.root().asArray();
-  if (!array) return;
-  setColors(store, *array, activeTemplateId, lastModified);
-}
-
 void writeTemplatesToPlist(const PreferenceFiles& store,
                            const std::vector<model::ColorTemplate>& templates,
                            const std::optional<std::string>& activeTemplateId,

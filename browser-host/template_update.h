@@ -26,15 +26,11 @@ bool matchesHexPattern(std::string_view hex);
 // only through store.log.
 void setColors(const PreferenceFiles& store, const json::Array& templates,
                const std::optional<std::string>& activeTemplateId, double lastModified);
-// The same for a list held as a tree (tests, tools); anything but an array stores nothing.
-void setColors(const PreferenceFiles& store, const model::Json& templates,
-               const std::optional<std::string>& activeTemplateId, double lastModified);
 
 // Writes the three keys into the newer preference file (regular on ties), keeping every other
 // key, atomically; falls back to appDefaults when that fails.
 void writeTemplatesToPlist(const PreferenceFiles& store,
                            const std::vector<model::ColorTemplate>& templates,
-                           const std::optional<std::string>& activeTemplateId,
-                           double lastModified);
+                           const std::optional<std::string>& activeTemplateId, double lastModified);
 
 }  // namespace tintdock::browser

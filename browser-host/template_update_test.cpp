@@ -12,6 +12,7 @@
 #include "plist/plist.h"
 #include "prefs/preferences.h"
 #include "testing.h"
+#include "testing/browser_trees.h"
 
 namespace tintdock::browser {
 namespace {

@@ -117,15 +117,6 @@ ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd) {
   return parseBody(body, options.log);
 }
 
-SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock, const Log& log) {
-  std::optional<std::string> body = json::dumpCompact(message);
-  if (!body) {
-    emit(log, kSendFailed, "the message cannot be serialised");
-    return SendStatus::NotSerialisable;
-  }
-  return sendFrame(fd, *body, lock, log);
-}
-
 SendStatus sendFrame(int fd, std::string_view body, std::mutex* lock, const Log& log) {
   if (body.size() > UINT32_MAX) {
     emit(log, kSendFailed, "the message is too long for a frame");

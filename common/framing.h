@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/log.h"
-#include "json/tree.h"
+#include "json/reader.h"
 
 namespace tintdock::framing {
 
@@ -49,19 +49,16 @@ ReadResult readFrame(int fd, const ReaderOptions& options, int wakeFd = -1);
 // What one write gave.
 enum class SendStatus {
   Sent,
-  // Nothing was written: the object cannot be serialised, or its text is too long for a
-  // 32-bit length (logged as "Failed to send message: ...").
+  // Nothing was written: the text is too long for a 32-bit length (logged as "Failed to send
+  // message: ...").
   NotSerialisable,
   // A write failed: the peer has closed its end. Part of the frame may have gone out.
   PeerGone,
 };
 
-// Writes one frame to `fd`: the length and the compact body handed to the kernel together
-// (files::writeAll), under `lock` when given, so that frames from two threads never interleave.
-SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr,
-                       const Log& log = {});
-
-// The same for a body that is already compact JSON text.
+// Writes one frame to `fd` whose body is `body`, compact JSON text: the length and the body
+// handed to the kernel together (files::writeAll), under `lock` when given, so that frames from
+// two threads never interleave.
 SendStatus sendFrame(int fd, std::string_view body, std::mutex* lock = nullptr,
                      const Log& log = {});
 

@@ -20,6 +20,7 @@
 #include "common/framing.h"
 #include "fuzz_support.h"
 #include "host_loop.h"
+#include "json/tree.h"
 #include "prefs/preferences.h"
 #include "template_model.h"
 #include "template_update.h"
@@ -115,10 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const browser::PreferenceFiles store = browser::makePreferenceFiles(build::kAppDomain);
   browser::CommandContext context;
   context.store = &store;
-  context.send = [](const json::Json& reply) {
-    return framing::sendMessage(out.fd(), reply) == framing::SendStatus::Sent;
-  };
-  context.sendText = [](std::string_view body) {
+  context.send = [](std::string_view body) {
     return framing::sendFrame(out.fd(), body) == framing::SendStatus::Sent;
   };
   const framing::ReaderOptions reader{browser::maxMessageSize, {}};

@@ -60,12 +60,11 @@ void roundTrip(const std::vector<model::ColorTemplate>& templates, model::ColorK
   check(*again == templates, "templates change on a round trip");
   json::Json wire = json::Json::array();
   for (const auto& t : templates) {
-    check(json::dumpCompact(model::templateWireObject(t, keys)).has_value(),
+    check(json::dumpCompact(model::wireObjectTree(t, keys)).has_value(),
           "a wire object does not serialise");
-    wire.push_back(model::templateWireObject(t, keys));
+    wire.push_back(model::wireObjectTree(t, keys));
   }
-  std::string direct;
-  model::appendTemplatesWire(direct, templates, keys);
+  std::string direct = model::templatesWireText(templates, keys);
   check(direct == json::dumpCompact(wire).value_or(""), "the wire text differs from the tree's");
 }
 

@@ -1,13 +1,13 @@
-// The legacy host's preference calls, in the manner of the platform's application
-// preferences: keys of an application's domain for the current user.
+// The legacy host's three preference calls, in the manner of the platform's application
+// preferences: keys of the app domain for the current user, on the domain the host opens once
+// for its run (prefs::PreferencesDomain).
 //
-// Values set are held in this process (per application id) until savePreferences,
-// which hands them to the system's store (prefs/backend.h): on macOS, for the
-// account's own home, CoreFoundation's preferences themselves; elsewhere one read-modify-write
-// of ~/Library/Preferences/<applicationID>.plist (binary, atomic, every other key kept, a file
-// that exists but cannot be read never replaced). Reads see a value set and not yet
-// synchronised, else the store as it is now. The home folder is looked up on every call.
-// Single-threaded use (the host has one thread).
+// Values set are held in the domain until savePreferences, which hands them to the system's
+// store (prefs/backend.h): on macOS, for the account's own home, CoreFoundation's preferences
+// themselves; elsewhere one read-modify-write of ~/Library/Preferences/<domain>.plist
+// (binary, atomic, every other key kept, a file that exists but cannot be read never replaced).
+// Reads see a value set and not yet synchronised, else the store as it is now. Single-threaded
+// use (the host has one thread).
 #pragma once
 
 #include <span>
@@ -15,22 +15,20 @@
 #include <vector>
 
 #include "plist/plist.h"
+#include "prefs/preferences.h"
 
 namespace tintdock::legacy {
 
-// The value under `key`, or null when the key is absent (or the file is missing or damaged).
-plist::ValuePtr readPreference(std::string_view key, std::string_view applicationID);
-
 // The values under `keys`, in their order (null where a key is absent), from one reading of the
 // store: values read together come from the same save, and the file is read and parsed once.
-std::vector<plist::ValuePtr> readPreferences(std::span<const std::string_view> keys,
-                                             std::string_view applicationID);
+std::vector<plist::ValuePtr> readPreferences(const prefs::PreferencesDomain& domain,
+                                             std::span<const std::string_view> keys);
 
-// Holds `value` for `key` until the next savePreferences of `applicationID`.
-void setPreference(std::string_view key, plist::ValuePtr value, std::string_view applicationID);
+// Holds `value` for `key` until the next savePreferences of `domain`.
+void setPreference(prefs::PreferencesDomain& domain, std::string_view key, plist::ValuePtr value);
 
 // Writes the held values out. True when nothing was held or the file was written. Held values
 // are dropped either way: after a failure, reads show what is really stored.
-bool savePreferences(std::string_view applicationID);
+bool savePreferences(prefs::PreferencesDomain& domain);
 
 }  // namespace tintdock::legacy

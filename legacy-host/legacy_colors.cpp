@@ -22,9 +22,9 @@ struct StoredValues {
   std::string activeTemplateId;
 };
 
-StoredValues readStoredValues(std::string_view appDomain) {
+StoredValues readStoredValues(const prefs::PreferencesDomain& preferences) {
   static constexpr std::string_view kKeys[] = {kColorTemplatesKey, kActiveTemplateIdKey};
-  std::vector<plist::ValuePtr> values = readPreferences(kKeys, appDomain);
+  std::vector<plist::ValuePtr> values = readPreferences(preferences, kKeys);
   StoredValues stored;
   if (const plist::Data* data = values[0] ? values[0]->data() : nullptr) {
     stored.templates = model::decodeTemplates(data->bytes, ColorKeys::Basic);
@@ -37,9 +37,9 @@ StoredValues readStoredValues(std::string_view appDomain) {
 
 }  // namespace
 
-std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
+std::string getColors(const prefs::PreferencesDomain& preferences, const Log& log) {
   // One message covers a missing value, a value of another type and an undecodable list.
-  StoredValues stored = readStoredValues(appDomain);
+  StoredValues stored = readStoredValues(preferences);
   std::vector<model::ColorTemplate> templates;
   if (stored.templates) {
     templates = std::move(*stored.templates);
@@ -58,12 +58,8 @@ std::string getColorsText(std::string_view appDomain, const LogFunction& log) {
   });
 }
 
-Json getColors(std::string_view appDomain, const LogFunction& log) {
-  return json::parse(getColorsText(appDomain, log)).value_or(Json());
-}
-
 bool setColors(const json::Array& templates, const std::string& activeTemplateId,
-               std::string_view appDomain, const LogFunction& log) {
+               prefs::PreferencesDomain& preferences, const Log& log) {
   std::vector<model::ColorTemplate> records = model::parseBrowserTemplates(templates, log);
   std::optional<std::string> encoded = model::encodeTemplates(records, ColorKeys::Basic);
   if (!encoded) {
@@ -71,28 +67,16 @@ bool setColors(const json::Array& templates, const std::string& activeTemplateId
     return false;
   }
   // The id is stored as the extension sent it, whether or not it names one of the templates.
-  setPreference(kColorTemplatesKey, plist::makeData(std::move(*encoded)), appDomain);
-  setPreference(kActiveTemplateIdKey, plist::makeString(activeTemplateId), appDomain);
+  setPreference(preferences, kColorTemplatesKey, plist::makeData(std::move(*encoded)));
+  setPreference(preferences, kActiveTemplateIdKey, plist::makeString(activeTemplateId));
   // Without a preferences daemon to hold the values, a failed write means nothing was saved:
   // report it rather than answer success.
-  if (!savePreferences(appDomain)) {
+  if (!savePreferences(preferences)) {
     log(std::string(kSaveFailed) + "the preferences file could not be written");
     return false;
   }
   log("Saved " + std::to_string(records.size()) + " templates from Chrome to Mac preferences");
   return true;
-}
-
-bool setColors(const Json& templates, const std::string& activeTemplateId,
-               std::string_view appDomain, const LogFunction& log) {
-  json::Document document = json::documentOf(templates);
-  std::optional<json::Array> array = document.root().asArray();
-  if (!array) {
-    // Anything but an array builds no records, as an empty list does.
-    document = json::documentOf(Json::array());
-    array = document.root().asArray();
-  }
-  return setColors(*array, activeTemplateId, appDomain, log);
 }
 
 }  // namespace tintdock::legacy

@@ -8,6 +8,7 @@
 
 #include "test_support.h"
 #include "testing.h"
+#include "testing/legacy_trees.h"
 
 namespace tintdock::legacy {
 namespace {
@@ -24,7 +25,7 @@ constexpr const char* kC2 = "6BA7B811-9DAD-11D1-80B4-00C04FD430C8";
 // Collects the lines a handler logs.
 struct Lines {
   std::vector<std::string> lines;
-  LogFunction fn() {
+  Log fn() {
     return [this](std::string_view m) { lines.emplace_back(m); };
   }
 };
@@ -32,6 +33,7 @@ struct Lines {
 struct Prefs {
   testing::TempHome home;
   std::string path = home.preferencesFile(std::string(kDomain) + ".plist");
+  prefs::PreferencesDomain domain = prefs::openDomain(kDomain);
 };
 
 TEST(GetColors, EmptyReplyAndOneLogLineWhenTheTemplatesCannotBeRead) {
@@ -55,7 +57,7 @@ TEST(GetColors, EmptyReplyAndOneLogLineWhenTheTemplatesCannotBeRead) {
     Prefs prefs;
     if (!c.dict.is_null()) test::writePlist(prefs.path, c.dict, c.dataKeys);
     Lines log;
-    Json reply = getColors(kDomain, log.fn());
+    Json reply = colorsReply(prefs.domain, log.fn());
     std::string active = c.dict.is_object() && c.dict.contains("activeTemplateId") ? "A" : "";
     EXPECT_EQ(
         reply,
@@ -85,7 +87,7 @@ TEST(GetColors, RepliesWithThreeKeyColoursAndUpperCaseIds) {
                    {{"colorTemplates", stored.dump()}, {"activeTemplateId", "whatever text"}},
                    {"colorTemplates"});
   Lines log;
-  Json reply = getColors(kDomain, log.fn());
+  Json reply = colorsReply(prefs.domain, log.fn());
   Json expected = {{"type", "colors"},
                    {"activeTemplateId", "whatever text"},
                    {"templates",
@@ -98,7 +100,7 @@ TEST(GetColors, RepliesWithThreeKeyColoursAndUpperCaseIds) {
   EXPECT_EQ(reply, expected);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Read 2 templates via CFPreferences"});
   // The reply is written straight from the records, as the text of that tree.
-  EXPECT_EQ(getColorsText(kDomain, log.fn()), json::dumpCompact(expected).value());
+  EXPECT_EQ(getColors(prefs.domain, log.fn()), json::dumpCompact(expected).value());
 }
 
 TEST(GetColors, TextIsWhatTheTreeWasWrittenAs) {
@@ -114,7 +116,7 @@ TEST(GetColors, TextIsWhatTheTreeWasWrittenAs) {
         {"type", "colors"},
         {"activeTemplateId", active},
         {"templates", {{{"id", kT1}, {"name", stored[0]["name"]}, {"colors", Json::array()}}}}};
-    EXPECT_EQ(getColorsText(kDomain, log.fn()), json::dumpCompact(expected).value()) << active;
+    EXPECT_EQ(getColors(prefs.domain, log.fn()), json::dumpCompact(expected).value()) << active;
   }
 }
 
@@ -123,7 +125,7 @@ TEST(GetColors, ActiveIdThatIsNotTextReadsAsEmpty) {
   test::writePlist(prefs.path, {{"colorTemplates", "[]"}, {"activeTemplateId", 42}},
                    {"colorTemplates"});
   Lines log;
-  Json reply = getColors(kDomain, log.fn());
+  Json reply = colorsReply(prefs.domain, log.fn());
   EXPECT_EQ(reply["activeTemplateId"], "");
   EXPECT_EQ(log.lines, std::vector<std::string>{"Read 0 templates via CFPreferences"});
 }
@@ -152,7 +154,7 @@ TEST(SetColors, StoresWhatCanBeUsedAndLogsWhatWasSkipped) {
                     {"colorTemplates", "[]"}},
                    {"colorTemplates"});
   Lines log;
-  ASSERT_TRUE(setColors(mixedTemplates(), "names no template", kDomain, log.fn()));
+  ASSERT_TRUE(setColors(mixedTemplates(), "names no template", prefs.domain, log.fn()));
 
   ASSERT_EQ(log.lines.size(), 5u);
   EXPECT_EQ(log.lines[0].rfind("Failed to parse color: ", 0), 0u) << log.lines[0];
@@ -187,7 +189,7 @@ TEST(SetColors, AnEmptyListOrOneWithNothingUsableStoresAnEmptyArray) {
     Prefs prefs;
     test::writePlist(prefs.path, {{"colorTemplates", "[{\"old\":1}]"}}, {"colorTemplates"});
     Lines log;
-    EXPECT_TRUE(setColors(templates, "", kDomain, log.fn()));
+    EXPECT_TRUE(setColors(templates, "", prefs.domain, log.fn()));
     EXPECT_EQ(log.lines.size(), templates.size() + 1);
     EXPECT_EQ(log.lines.back(), "Saved 0 templates from Chrome to Mac preferences");
     Json stored = test::readPlist(prefs.path);
@@ -199,8 +201,8 @@ TEST(SetColors, AnEmptyListOrOneWithNothingUsableStoresAnEmptyArray) {
 TEST(SetColors, ThenGetColorsReturnsTheSavedTemplates) {
   Prefs prefs;
   Lines log;
-  ASSERT_TRUE(setColors(mixedTemplates(), kT1Lower, kDomain, log.fn()));
-  Json reply = getColors(kDomain, log.fn());
+  ASSERT_TRUE(setColors(mixedTemplates(), kT1Lower, prefs.domain, log.fn()));
+  Json reply = colorsReply(prefs.domain, log.fn());
   ASSERT_EQ(reply["templates"].size(), 2u);
   EXPECT_EQ(reply["templates"][0]["id"], kT1);
   EXPECT_EQ(reply["templates"][0]["colors"],
@@ -213,7 +215,7 @@ TEST(SetColors, ReportsFailureAndKeepsTheFileWhenItCannotBeWritten) {
   Prefs prefs;
   fs::create_directories(prefs.path);  // in the way, and unreadable as a file
   Lines log;
-  EXPECT_FALSE(setColors(Json::array(), "", kDomain, log.fn()));
+  EXPECT_FALSE(setColors(Json::array(), "", prefs.domain, log.fn()));
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines.back().rfind("Failed to encode/save templates: ", 0), 0u) << log.lines.back();
   EXPECT_TRUE(fs::is_directory(prefs.path));
@@ -225,7 +227,7 @@ TEST(SetColors, NeverReplacesAFileItCannotRead) {
   test::writePlist(prefs.path, {{"brandTemplateId", "keep me"}});
   fs::permissions(prefs.path, fs::perms::none);
   Lines log;
-  EXPECT_FALSE(setColors(Json::array(), "", kDomain, log.fn()));
+  EXPECT_FALSE(setColors(Json::array(), "", prefs.domain, log.fn()));
   fs::permissions(prefs.path, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(test::readPlist(prefs.path)["brandTemplateId"], "keep me");
 }

@@ -3,51 +3,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "build_config.h"
 #include "common/framing.h"
+#include "common/host_replies.h"
+#include "common/log.h"
 #include "common/process.h"
-#include "json/writer.h"
-#include "template_model.h"
+#include "json/reader.h"
+#include "legacy_colors.h"
+#include "prefs/preferences.h"
 #include "unicode/unicode.h"
 
 namespace tintdock::legacy {
-
-namespace {
-
-LogFunction logFunction(const HostOptions& options) {
-  return [&options](std::string_view message) { log(options.debugLog, message); };
-}
-
-// {"success":success,"type":"setColorsResult"}, with "error" first when there is one.
-std::string setColorsReply(bool success, std::string_view error = {}) {
-  return json::objectText([&](json::Writer& writer) {
-    if (!error.empty()) {
-      writer.key("error");
-      writer.string(error);
-    }
-    writer.key("success");
-    writer.boolean(success);
-    writer.key("type");
-    writer.string("setColorsResult");
-  });
-}
-
-// Read straight from the request's document: a request of a megabyte is never copied.
-std::string handleSetColors(const json::Object& request, const HostOptions& options) {
-  std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
-  std::optional<std::string_view> activeId = json::stringMember(request, "activeTemplateId");
-  if (!templates || !activeId) {
-    log(options.debugLog, "setColors: Invalid message format");
-    return setColorsReply(false, kInvalidFormat);
-  }
-  bool success =
-      setColors(*templates, std::string(*activeId), options.appDomain, logFunction(options));
-  return setColorsReply(success);
-}
-
-}  // namespace
 
 bool getStatus(const HostOptions& options) {
   process::Options runOptions;
@@ -74,58 +44,88 @@ bool getStatus(const HostOptions& options) {
 
 namespace {
 
-// The reply's compact text.
-std::optional<std::string> replyTo(const json::Value& message, const HostOptions& options) {
-  std::optional<json::Object> object = message.asObject();
-  if (!object) return std::nullopt;
-  const json::Object& request = *object;
-  std::optional<std::string_view> typeField = json::stringMember(request, "type");
-  if (!typeField) return std::nullopt;
-  std::string_view type = *typeField;
-  log(options.debugLog, "Received: " + std::string(type));
+// What one run works with. The app domain is held for the whole run, so that the values
+// setColors sets wait in the domain itself until they are synchronised.
+struct Host {
+  const HostOptions& options;
+  prefs::PreferencesDomain preferences;
+  Log log;
+};
 
-  if (type == "ping") return model::messageReply("pong", kPingMessage);
-  if (type == "getStatus") {
-    bool running = getStatus(options);
-    return json::objectText([&](json::Writer& writer) {
-      writer.key("isRunning");
-      writer.boolean(running);
-      writer.key("pid");
-      writer.integer(static_cast<int32_t>(::getpid()));
-      writer.key("type");
-      writer.string("status");
-    });
-  }
-  if (type == "getColors") return getColorsText(options.appDomain, logFunction(options));
-  if (type == "setColors") return handleSetColors(request, options);
-  return model::messageReply("error", kUnknownCommand);
+// A command's handler: the compact text of its one reply.
+using CommandHandler = std::string (*)(const json::Object& request, Host& host);
+
+std::string onPing(const json::Object&, Host&) {
+  return replies::messageReply("pong", kPingMessage);
 }
 
-framing::SendStatus sendReply(const std::string& reply, const HostOptions& options) {
-  return framing::sendFrame(options.outputFd, reply, nullptr, logFunction(options));
+std::string onGetStatus(const json::Object&, Host& host) {
+  bool running = getStatus(host.options);
+  return replies::statusReply(running, static_cast<int32_t>(::getpid()));
+}
+
+std::string onGetColors(const json::Object&, Host& host) {
+  return getColors(host.preferences, host.log);
+}
+
+// Read straight from the request's document: a request of a megabyte is never copied.
+std::string onSetColors(const json::Object& request, Host& host) {
+  std::optional<json::Array> templates = json::arrayOfObjectsMember(request, "templates");
+  std::optional<std::string_view> activeId = json::stringMember(request, "activeTemplateId");
+  if (!templates || !activeId) {
+    host.log("setColors: Invalid message format");
+    return replies::setColorsResultReply(false, kInvalidFormat);
+  }
+  bool success = setColors(*templates, std::string(*activeId), host.preferences, host.log);
+  return replies::setColorsResultReply(success);
+}
+
+struct Command {
+  std::string_view type;
+  CommandHandler handler;
+};
+
+// The commands the extension sends, by their "type", matched exactly: the one place a
+// command's name is written. Any other type gets the error reply.
+// clang-format off
+constexpr Command kCommands[] = {
+    {"ping", onPing},
+    {"getStatus", onGetStatus},
+    {"getColors", onGetColors},
+    {"setColors", onSetColors},
+};
+// clang-format on
+
+// The reply's compact text, or nothing for a request without a string "type".
+std::optional<std::string> replyTo(const json::Value& message, Host& host) {
+  std::optional<json::Object> object = message.asObject();
+  if (!object) return std::nullopt;
+  std::optional<std::string_view> type = json::stringMember(*object, "type");
+  if (!type) return std::nullopt;
+  host.log("Received: " + std::string(*type));
+  for (const Command& command : kCommands) {
+    if (command.type == *type) return command.handler(*object, host);
+  }
+  return replies::messageReply("error", kUnknownCommand);
 }
 
 }  // namespace
 
-std::optional<Json> handleMessage(const Json& request, const HostOptions& options) {
-  json::Document document = json::documentOf(request);
-  std::optional<std::string> reply = replyTo(document.root(), options);
-  if (!reply) return std::nullopt;
-  return json::parse(*reply).value_or(Json());
-}
-
 int runHost(const HostOptions& options) {
-  log(options.debugLog, kStartBanner);
+  Host host{options, prefs::openDomain(options.appDomain),
+            [&options](std::string_view message) { log(options.debugLog, message); }};
+  host.log(kStartBanner);
   // No size limit and no diagnostics for bad frames: a bad frame ends the host silently.
   const framing::ReaderOptions reader{std::nullopt, {}};
   for (;;) {
     framing::ReadResult read = framing::readFrame(options.inputFd, reader);
     if (read.status != framing::ReadStatus::Frame) break;
-    std::optional<std::string> reply = replyTo(read.document.root(), options);
+    std::optional<std::string> reply = replyTo(read.document.root(), host);
     if (!reply) continue;
     // A reply that cannot be serialised is logged and the host goes on; a browser that has
     // closed the pipe leaves nobody to answer.
-    if (sendReply(*reply, options) == framing::SendStatus::PeerGone) break;
+    framing::SendStatus sent = framing::sendFrame(options.outputFd, *reply, nullptr, host.log);
+    if (sent == framing::SendStatus::PeerGone) break;
   }
   return 0;
 }

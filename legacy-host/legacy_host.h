@@ -2,12 +2,9 @@
 // browser, answers it with one framed reply and reads the next, until its input ends.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "debug_log.h"
-#include "json/tree.h"
-#include "legacy_colors.h"
 
 namespace tintdock::legacy {
 
@@ -31,11 +28,9 @@ struct HostOptions {
 // about 5 seconds: a tool still running then is terminated.
 bool getStatus(const HostOptions& options);
 
-// The reply to one request, or nothing for a request without a string "type".
-std::optional<Json> handleMessage(const Json& request, const HostOptions& options);
-
 // Logs the banner and serves requests until the input ends, a frame is bad, or a reply cannot
-// be written (the browser has gone). Returns the exit status, always 0.
+// be written (the browser has gone). The app domain is opened once, at the start, for the whole
+// run (the home folder as it is then). Returns the exit status, always 0.
 int runHost(const HostOptions& options);
 
 }  // namespace tintdock::legacy

@@ -258,6 +258,19 @@ TEST(LegacyHostSetColors, ReportsFailureWhenThePreferencesCannotBeWritten) {
             std::vector<Json>{(Json{{"type", "setColorsResult"}, {"success", false}})});
 }
 
+TEST(LegacyHostSetColors, WhatAFailedSaveSetIsNotReadByTheNextRequest) {
+  HostRun host;
+  fs::create_directories(host.prefsPath);
+  Json request = {
+      {"type", "setColors"}, {"templates", validTemplates()}, {"activeTemplateId", "lost"}};
+  std::vector<Json> replies =
+      host.replies(testing::frameJson(request) + testing::frameJson({{"type", "getColors"}}));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], (Json{{"type", "setColorsResult"}, {"success", false}}));
+  EXPECT_EQ(replies[1],
+            (Json{{"type", "colors"}, {"activeTemplateId", ""}, {"templates", Json::array()}}));
+}
+
 // --- getStatus with a stand-in process-lookup tool --------------------------------------------
 
 // Writes an executable shell script standing in for pgrep.

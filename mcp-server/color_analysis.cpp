@@ -11,8 +11,6 @@ namespace tintdock::mcp {
 
 namespace {
 
-using Json = tintdock::json::Json;
-
 // Six hex digits after one optional "#"; no three-digit shorthand, no alpha. The caller has
 // already trimmed the text its own way.
 std::optional<std::array<int, 3>> parseSixDigits(std::string_view text) {
@@ -159,21 +157,6 @@ void writeColorReport(tintdock::json::Writer& writer, const PaletteColor& color,
     if (backgrounds[fixed].hex != own.hex) candidates.push_back(&backgrounds[fixed]);
   }
   writeEntry(writer, color, own, candidates);
-}
-
-Json colorReport(const PaletteColor& color, const std::vector<std::string>& paletteHexes) {
-  std::vector<std::string> hexes = paletteHexes;
-  std::string own = normalizedHex(color.hex);
-  // A colour not in the list goes last: after the palette's hexes it cannot move white or
-  // black ahead of them.
-  const size_t index =
-      static_cast<size_t>(std::find(hexes.begin(), hexes.end(), own) - hexes.begin());
-  if (index == hexes.size()) hexes.push_back(own);
-  auto analysis = analysePalette(hexes);
-  std::string text;
-  tintdock::json::Writer writer(text, tintdock::json::Layout::Pretty);
-  writeColorReport(writer, color, analysis, index, own);
-  return tintdock::json::parse(text).value_or(Json());
 }
 
 }  // namespace tintdock::mcp

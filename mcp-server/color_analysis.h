@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json/reader.h"
-#include "json/tree.h"
 #include "json/writer.h"
 #include "palette_reader.h"
 
@@ -75,17 +73,11 @@ struct PaletteAnalysis {
 // order, repeats included).
 PaletteAnalysis analysePalette(const std::vector<std::string>& paletteHexes);
 
-// Writes the entry of the colour at `index` in the palette, whose normalised hex is `hex`, as
-// the next value of `writer` (the tool payloads use the pretty layout).
+// Writes the colour's entry as the next value of `writer` (the tool payloads use the pretty
+// layout): "id", "name", "hex" (normalised), "rgb" (absent without RGB values),
+// "readableAsTextOn" and "hardToReadOn". The colour stands at `index` in the palette that
+// `analysis` was made of, and `hex` is its normalised hex.
 void writeColorReport(tintdock::json::Writer& writer, const PaletteColor& color,
                       const PaletteAnalysis& analysis, size_t index, std::string_view hex);
-
-// The colour's entry: "id", "name", "hex" (normalised), "rgb" (absent without RGB values),
-// "readableAsTextOn" and "hardToReadOn". `paletteHexes` holds the normalised hex of every
-// colour of the palette in palette order, repeats included; the colour stands where its hex
-// first occurs there (after them all when it does not). The tree of what writeColorReport
-// writes, for callers that want to look at one entry.
-tintdock::json::Json colorReport(const PaletteColor& color,
-                                 const std::vector<std::string>& paletteHexes);
 
 }  // namespace tintdock::mcp

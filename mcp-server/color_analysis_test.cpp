@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "json/tree.h"
 #include "testing/color_analysis_reference.h"
+#include "tools.h"
 
 namespace tintdock::mcp {
 namespace {
@@ -103,8 +105,27 @@ struct Classified {
   Strings hard;
 };
 
+// The entry of `color` in the report of a palette whose colours have the normalised hexes
+// `paletteHexes` (palette order, repeats included), as the tools write it: the colour stands
+// where its hex first occurs there, or after them all.
+Json entryInPaletteReport(const PaletteColor& color, const Strings& paletteHexes) {
+  Palette palette{"P", "Palette", {}};
+  for (const auto& hex : paletteHexes) palette.colors.push_back({"other", "Other", hex});
+  const std::string own = normalizedHex(color.hex);
+  size_t index = 0;
+  while (index < paletteHexes.size() && paletteHexes[index] != own) ++index;
+  if (index == palette.colors.size()) {
+    palette.colors.push_back(color);
+  } else {
+    palette.colors[index] = color;
+  }
+  std::string text;
+  writePaletteReport(text, palette, false);
+  return Json::parse(text)["colors"][index];
+}
+
 Classified classify(std::string_view hex, const Strings& palette) {
-  Json entry = colorReport(PaletteColor{"id", "name", std::string(hex)}, palette);
+  Json entry = entryInPaletteReport(PaletteColor{"id", "name", std::string(hex)}, palette);
   return {entry["readableAsTextOn"].get<Strings>(), entry["hardToReadOn"].get<Strings>()};
 }
 
@@ -140,24 +161,24 @@ TEST(ColorReport, ClassifiesByTheTwoThresholds) {
 }
 
 TEST(ColorReport, EntryMembers) {
-  Json entry = colorReport(PaletteColor{"C1", "Lime", "#abc123"}, {"#ABC123", "ABC123"});
+  Json entry = entryInPaletteReport(PaletteColor{"C1", "Lime", "#abc123"}, {"#ABC123", "ABC123"});
   EXPECT_EQ(entry, Json::parse(R"({"id": "C1", "name": "Lime", "hex": "#ABC123",
       "rgb": [171, 193, 35], "readableAsTextOn": ["#000000"],
       "hardToReadOn": ["ABC123", "#FFFFFF"]})"));
 
   // A leading space stays in "hex" but the colour still has values.
-  entry = colorReport(PaletteColor{"C2", "Red", " #ff0000"}, {" #FF0000"});
+  entry = entryInPaletteReport(PaletteColor{"C2", "Red", " #ff0000"}, {" #FF0000"});
   EXPECT_EQ(entry["hex"], " #FF0000");
   EXPECT_EQ(entry["rgb"], Json::array({255, 0, 0}));
   EXPECT_EQ(entry["readableAsTextOn"], Json::array({"#000000"}));
 
   // Without RGB values the member is absent, not null.
-  entry = colorReport(PaletteColor{"C3", "Short", "#fff"}, {"#FFF"});
+  entry = entryInPaletteReport(PaletteColor{"C3", "Short", "#fff"}, {"#FFF"});
   EXPECT_FALSE(entry.contains("rgb"));
   EXPECT_EQ(entry["hardToReadOn"], Json::array({"#FFFFFF", "#000000"}));
 
   // A trailing line break: a luminance, but no RGB values.
-  entry = colorReport(PaletteColor{"C4", "Break", "#000000\n"}, {"#000000\n"});
+  entry = entryInPaletteReport(PaletteColor{"C4", "Break", "#000000\n"}, {"#000000\n"});
   EXPECT_FALSE(entry.contains("rgb"));
   EXPECT_EQ(entry["readableAsTextOn"], Json::array({"#FFFFFF"}));
   EXPECT_EQ(entry["hardToReadOn"], Json::array({"#000000"}));

@@ -88,12 +88,6 @@ bool appendReplyToLine(const MCPServer& server, std::string_view line, std::stri
   return handleRequest(server, requestFromObject(*request, line), out);
 }
 
-std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int) {
-  std::string out;
-  if (!appendReplyToLine(server, line, out)) return std::nullopt;
-  return out;
-}
-
 std::optional<LineSplitter::Item> LineSplitter::next() {
   while (scanFrom_ < buffer_.size()) {
     const char* start = buffer_.data();

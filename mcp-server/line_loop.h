@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,9 +43,6 @@ const std::string& parseErrorReply();
 // `parser`, when given, lends its working memory (the loop keeps one for all lines).
 bool appendReplyToLine(const MCPServer& server, std::string_view line, std::string& out,
                        tintdock::json::Parser* parser = nullptr);
-
-// appendReplyToLine as a string of its own, or nothing.
-std::optional<std::string> replyToLine(const MCPServer& server, std::string_view line, int errFd);
 
 // Logs the start line and serves lines until the input ends, then logs "stdin closed; exiting".
 // Stops early, logging "stdout closed; exiting", when a reply cannot be written (the client

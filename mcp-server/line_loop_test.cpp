@@ -63,7 +63,7 @@ TEST(ReplyToLine, LineTable) {
        R"({"error":{"code":-32601,"message":"Method not found: pïng ✓"},"id":1,"jsonrpc":"2.0"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(replyToLine(server, c.line, -1), c.reply) << c.name;
+    EXPECT_EQ(replyToLine(server, c.line), c.reply) << c.name;
   }
 }
 
@@ -109,7 +109,7 @@ TEST(ReplyToLine, EchoedIdsByteForByte) {
   };
   for (const auto& c : cases) {
     std::string line = std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + c.id + "}";
-    EXPECT_EQ(replyToLine(server, line, -1),
+    EXPECT_EQ(replyToLine(server, line),
               std::string(R"({"id":)") + c.echoed + R"(,"jsonrpc":"2.0","result":{}})")
         << c.id;
   }
@@ -194,7 +194,7 @@ TEST(ReplyToLine, EchoedIdIsTheLastTopLevelId) {
       {R"({"method":"ping"})", "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(replyToLine(server, c.line, -1),
+    EXPECT_EQ(replyToLine(server, c.line),
               std::string(R"({"id":)") + c.echoed + R"(,"jsonrpc":"2.0","result":{}})")
         << c.line;
   }

@@ -102,14 +102,4 @@ const PaletteSnapshot& readPaletteSnapshot(const PaletteReader& reader) {
   return cache.snapshot;
 }
 
-std::vector<Palette> palettes(const PaletteReader& reader) {
-  return readPaletteSnapshot(reader).palettes;
-}
-
-std::optional<Palette> brandPalette(const PaletteReader& reader) {
-  const auto& snapshot = readPaletteSnapshot(reader);
-  if (!snapshot.brandIndex) return std::nullopt;
-  return snapshot.palettes[*snapshot.brandIndex];
-}
-
 }  // namespace tintdock::mcp

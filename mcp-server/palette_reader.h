@@ -27,10 +27,15 @@ struct Palette {
 // The palettes and the brand choice taken from one read of the file, so the two always agree
 // and a tool call decodes the file once.
 struct PaletteSnapshot {
-  std::vector<Palette> palettes;     // as palettes() returns them
-  std::optional<size_t> brandIndex;  // index into palettes of what brandPalette() returns
+  // All stored palettes in stored order; empty when the file is missing, unreadable, not a
+  // property list, has no data under colorTemplates, or that data does not decode.
+  std::vector<Palette> palettes;
+  std::optional<size_t> brandIndex;  // index into palettes of the brand palette
 
-  const Palette* brand() const { return brandIndex ? &palettes[*brandIndex] : nullptr; }
+  // The user's brand palette: the first palette whose id equals brandTemplateId, else the
+  // first whose id equals activeTemplateId, else the first palette. Nothing when no palettes
+  // are stored.
+  const Palette* brandPalette() const { return brandIndex ? &palettes[*brandIndex] : nullptr; }
 };
 
 // The last file decoded: its bytes and what they decode to. The snapshot is a function of the
@@ -61,14 +66,5 @@ PaletteSnapshot decodeSnapshot(std::string_view fileBytes);
 // Reads the file and returns its snapshot, decoding only when the bytes differ from the last
 // ones decoded. The reference stays valid until the reader's next read.
 const PaletteSnapshot& readPaletteSnapshot(const PaletteReader& reader);
-
-// All stored palettes in stored order; empty when the file is missing, unreadable, not a
-// property list, has no data under colorTemplates, or that data does not decode.
-std::vector<Palette> palettes(const PaletteReader& reader);
-
-// The user's brand palette: the first palette whose id equals brandTemplateId, else the first
-// whose id equals activeTemplateId, else the first palette. Nothing when no palettes are
-// stored.
-std::optional<Palette> brandPalette(const PaletteReader& reader);
 
 }  // namespace tintdock::mcp

@@ -74,7 +74,7 @@ TEST(Palettes, ReadsColoursInStoredOrder) {
             {storedTemplate(kA, "Brand", {{"c1", "Ink", "#112233"}, {"c2", "Paper", "#fafafa"}}),
              storedTemplate(kB, "Empty", {})}),
         Json::object(), format);
-    auto list = palettes(serverFor(home).reader);
+    auto list = readPaletteSnapshot(serverFor(home).reader).palettes;
     ASSERT_EQ(list.size(), 2u) << formatName(format);
     EXPECT_EQ(list[0].id, kA);
     EXPECT_EQ(list[0].name, "Brand");
@@ -104,22 +104,23 @@ TEST(Palettes, UnusableFilesGiveNoPalettes) {
       TempHome home;
       if (!c.contents.is_null()) writePlist(preferencePath(home), c.contents, format);
       auto reader = serverFor(home).reader;
-      EXPECT_TRUE(palettes(reader).empty()) << c.name << " " << formatName(format);
-      EXPECT_FALSE(brandPalette(reader).has_value()) << c.name;
+      const PaletteSnapshot& snapshot = readPaletteSnapshot(reader);
+      EXPECT_TRUE(snapshot.palettes.empty()) << c.name << " " << formatName(format);
+      EXPECT_EQ(snapshot.brandPalette(), nullptr) << c.name;
     }
   }
   TempHome home;
   tintdock::testing::writeFile(preferencePath(home), "not a property list");
-  EXPECT_TRUE(palettes(serverFor(home).reader).empty());
+  EXPECT_TRUE(readPaletteSnapshot(serverFor(home).reader).palettes.empty());
 }
 
 TEST(Palettes, ReadsTheFileAfreshOnEveryCall) {
   TempHome home;
   auto reader = serverFor(home).reader;
   writePreferences(home, Json::array({storedTemplate(kA, "One", {})}));
-  EXPECT_EQ(idsOf(palettes(reader)), Strings{kA});
+  EXPECT_EQ(idsOf(readPaletteSnapshot(reader).palettes), Strings{kA});
   writePreferences(home, Json::array({storedTemplate(kB, "Two", {})}));
-  EXPECT_EQ(idsOf(palettes(reader)), Strings{kB});
+  EXPECT_EQ(idsOf(readPaletteSnapshot(reader).palettes), Strings{kB});
 }
 
 // The reader keeps what it decoded only while the file holds the very same bytes: a rewrite
@@ -133,12 +134,12 @@ TEST(Palettes, DecodesAgainOnlyWhenTheBytesChange) {
                    Json{{"brandTemplateId", kA}});
   const std::string first = tintdock::testing::readFile(path);
 
-  EXPECT_EQ(palettes(reader)[0].name, "Blue");
-  EXPECT_EQ(palettes(reader)[0].name, "Blue");
+  EXPECT_EQ(readPaletteSnapshot(reader).palettes[0].name, "Blue");
+  EXPECT_EQ(readPaletteSnapshot(reader).palettes[0].name, "Blue");
   EXPECT_EQ(reader.cache.decodes, 1u);
 
   tintdock::testing::writeFile(path, first);  // same bytes, a new file
-  EXPECT_EQ(palettes(reader)[0].name, "Blue");
+  EXPECT_EQ(readPaletteSnapshot(reader).palettes[0].name, "Blue");
   EXPECT_EQ(reader.cache.decodes, 1u);
 
   struct stat before;
@@ -161,7 +162,7 @@ TEST(Palettes, DecodesAgainOnlyWhenTheBytesChange) {
     tintdock::testing::writeFile(path, bytes);
     struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    auto list = palettes(reader);
+    auto list = readPaletteSnapshot(reader).palettes;
     ASSERT_EQ(list.size(), 1u) << c.what;
     EXPECT_EQ(list[0].name, c.name) << c.what;
     EXPECT_EQ(list[0].colors.at(0).hex, c.hex) << c.what;
@@ -170,17 +171,18 @@ TEST(Palettes, DecodesAgainOnlyWhenTheBytesChange) {
 
   // A file that grew by a byte after the same bytes is another file.
   tintdock::testing::writeFile(path, first + " ");
-  EXPECT_TRUE(palettes(reader).empty());  // trailing bytes make it no property list
+  EXPECT_TRUE(
+      readPaletteSnapshot(reader).palettes.empty());  // trailing bytes make it no property list
   EXPECT_EQ(reader.cache.decodes, ++decodes);
 
   // Gone: no palettes, and nothing of the old file is kept.
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_TRUE(palettes(reader).empty());
+  EXPECT_TRUE(readPaletteSnapshot(reader).palettes.empty());
   EXPECT_TRUE(reader.cache.fileBytes.empty());
-  EXPECT_FALSE(brandPalette(reader).has_value());
+  EXPECT_EQ(readPaletteSnapshot(reader).brandPalette(), nullptr);
 
   tintdock::testing::writeFile(path, first);
-  EXPECT_EQ(brandPalette(reader)->name, "Blue");
+  EXPECT_EQ(readPaletteSnapshot(reader).brandPalette()->name, "Blue");
   EXPECT_EQ(reader.cache.decodes, ++decodes);
 }
 
@@ -212,8 +214,9 @@ TEST(BrandPalette, ChoiceTable) {
   for (const auto& c : cases) {
     TempHome home;
     writePreferences(home, templates, c.keys);
-    auto brand = brandPalette(serverFor(home).reader);
-    ASSERT_TRUE(brand.has_value()) << c.name;
+    const auto server = serverFor(home);
+    const Palette* brand = readPaletteSnapshot(server.reader).brandPalette();
+    ASSERT_NE(brand, nullptr) << c.name;
     EXPECT_EQ(brand->name, c.expectedName) << c.name;
   }
 }

@@ -10,8 +10,6 @@ namespace tintdock::mcp {
 
 namespace {
 
-using Json = tintdock::json::Json;
-
 constexpr std::string_view kClientOption = "--client";
 
 std::string underHome(const std::string& home, std::string_view relative) {
@@ -342,18 +340,6 @@ void recordUsage(const MCPServer& server) {
 bool handleRequest(const MCPServer& server, const Request& request, std::string& out) {
   if (request.era == Era::Modern) return handleModernRequest(server, request, out);
   return dispatch(kLegacyMethods, server, request, out);
-}
-
-std::optional<Json> handleRequest(const MCPServer& server, const Json& tree) {
-  // Through the text, so the request is read as a request line is.
-  const std::string text = tintdock::json::dumpCompact(tree).value_or("null");
-  tintdock::json::Document document;
-  if (!document.parse(text)) return std::nullopt;
-  std::optional<tintdock::json::Object> object = document.root().asObject();
-  if (!object) return std::nullopt;
-  std::string out;
-  if (!handleRequest(server, requestFromObject(*object, text), out)) return std::nullopt;
-  return tintdock::json::parse(out);
 }
 
 }  // namespace tintdock::mcp

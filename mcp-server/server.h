@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "json/tree.h"
 #include "json/writer.h"
 #include "palette_reader.h"
 #include "tools.h"
@@ -97,9 +96,5 @@ void recordUsage(const MCPServer& server);
 //   method outside the modern table ("server/discover", "tools/list", "tools/call"), -32601.
 //   Every result says "resultType":"complete".
 bool handleRequest(const MCPServer& server, const Request& request, std::string& out);
-
-// handleRequest for a request tree, with the reply as a tree.
-std::optional<tintdock::json::Json> handleRequest(const MCPServer& server,
-                                                  const tintdock::json::Json& request);
 
 }  // namespace tintdock::mcp

@@ -57,7 +57,7 @@ TEST(StartLine, NamesClientAndRevisions) {
 
 class Dispatch : public ::testing::Test {
  protected:
-  std::optional<Json> handle(const Json& request) { return handleRequest(server_, request); }
+  std::optional<Json> handle(const Json& request) { return replyToRequest(server_, request); }
   Json handleText(const char* request) {
     auto reply = handle(Json::parse(request));
     EXPECT_TRUE(reply.has_value()) << request;
@@ -201,7 +201,7 @@ class ModernDispatch : public ::testing::Test {
     return text;
   }
   std::optional<std::string> reply(const std::string& line) {
-    return replyToLine(server_, expand(line), -1);
+    return replyToLine(server_, expand(line));
   }
   bool usageRecorded() const { return tintdock::files::fileExists(server_.usageRecordPath); }
   TempHome home_;

@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "server.h"
 #include "testing.h"
+#include "testing/mcp_trees.h"
 
 namespace tintdock::mcp::test {
 

@@ -10,8 +10,6 @@ namespace tintdock::mcp {
 
 namespace {
 
-using Json = tintdock::json::Json;
-
 constexpr std::string_view kSource = "local";
 
 // Compared by id, as a second palette with the brand's id counts as the brand too.
@@ -52,13 +50,13 @@ void appendPaletteReportResult(std::string& out, const Palette& palette, bool is
 }
 
 // A tool appends the result member of its reply, a text result or an error result in `form`,
-// for the palettes of `snapshot`.
+// for the palettes of `snapshot` and whatever it reads of `call.arguments`.
 using ToolHandler = void (*)(const PaletteSnapshot& snapshot, const ToolCall& call, ResultForm form,
                              std::string& out);
 
 void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, ResultForm form,
                      std::string& out) {
-  const Palette* brand = snapshot.brand();
+  const Palette* brand = snapshot.brandPalette();
   if (!brand) return appendErrorResult(out, kNoBrandPaletteMessage, form);
   appendPaletteReportResult(out, *brand, true, form);
 }
@@ -66,25 +64,31 @@ void getBrandPalette(const PaletteSnapshot& snapshot, const ToolCall&, ResultFor
 void listPalettes(const PaletteSnapshot& snapshot, const ToolCall&, ResultForm form,
                   std::string& out) {
   std::string payload;
-  writePaletteList(payload, snapshot.palettes, snapshot.brand());
+  writePaletteList(payload, snapshot.palettes, snapshot.brandPalette());
   appendTextResult(out, payload, form);
+}
+
+// The first stored palette that get_palette's arguments name: by an "id" string, else by a
+// "name" string. An "id" member decides alone, whatever its type: a wrong id never falls back
+// to the name.
+const Palette* findNamedPalette(const std::vector<Palette>& palettes,
+                                const tintdock::json::Object& arguments) {
+  const bool byId = tintdock::json::member(arguments, "id").has_value();
+  std::optional<std::string_view> wanted =
+      tintdock::json::stringMember(arguments, byId ? "id" : "name");
+  if (!wanted) return nullptr;
+  for (const auto& palette : palettes) {
+    if ((byId ? palette.id : palette.name) == *wanted) return &palette;
+  }
+  return nullptr;
 }
 
 void getPalette(const PaletteSnapshot& snapshot, const ToolCall& call, ResultForm form,
                 std::string& out) {
-  // An "id" member decides alone, whatever its type: a wrong id never falls back to the name.
-  const Palette* match = nullptr;
-  auto wanted = call.hasArgumentId ? call.argumentId : call.argumentName;
-  if (wanted) {
-    for (const auto& palette : snapshot.palettes) {
-      if ((call.hasArgumentId ? palette.id : palette.name) == *wanted) {
-        match = &palette;
-        break;
-      }
-    }
-  }
+  const Palette* match =
+      call.arguments ? findNamedPalette(snapshot.palettes, *call.arguments) : nullptr;
   if (!match) return appendErrorResult(out, kNoPaletteMatchedMessage, form);
-  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brand(), *match), form);
+  appendPaletteReportResult(out, *match, isBrandPalette(snapshot.brandPalette(), *match), form);
 }
 
 // One member of a tool's input schema "properties": {"description":...,"type":...}.
@@ -164,14 +168,7 @@ void writeTool(tintdock::json::Writer& writer, const Tool& tool) {
 ToolCall toolCallFromParams(const tintdock::json::Object& params) {
   ToolCall call;
   call.name = tintdock::json::stringMember(params, "name").value_or(std::string_view());
-  auto arguments = tintdock::json::objectMember(params, "arguments");
-  if (!arguments) return call;
-  auto id = tintdock::json::member(*arguments, "id");
-  if (id) {
-    call.hasArgumentId = true;
-    if (std::optional<std::string_view> text = id->asString()) call.argumentId = *text;
-  }
-  call.argumentName = tintdock::json::stringMember(*arguments, "name");
+  call.arguments = tintdock::json::objectMember(params, "arguments");
   return call;
 }
 
@@ -254,18 +251,6 @@ void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& 
   beginSuccessReply(out, id);
   tool->run(snapshot, call, form, out);
   endSuccessReply(out);
-}
-
-Json callTool(const PaletteReader& reader, const Json& id, const Json& params) {
-  // Through the text, so the call is read as a request line is.
-  tintdock::json::Document document;
-  ToolCall call;
-  if (document.parse(tintdock::json::dumpCompact(params).value_or("null"))) {
-    if (auto object = document.root().asObject()) call = toolCallFromParams(*object);
-  }
-  std::string out;
-  callTool(reader, tintdock::json::dumpCompact(id).value_or("null"), call, out);
-  return tintdock::json::parse(out).value_or(Json());
 }
 
 }  // namespace tintdock::mcp

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/tree.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "palette_reader.h"
 
@@ -20,14 +20,11 @@ inline constexpr std::string_view kNoBrandPaletteMessage =
 inline constexpr std::string_view kNoPaletteMatchedMessage =
     "No palette matched. Call list_palettes to see what exists.";
 
-// What a "tools/call" request says: views into the parsed request, which outlives this.
+// What a "tools/call" request says: views into the parsed request, which outlives this. Each
+// tool reads what it needs of the arguments itself.
 struct ToolCall {
-  std::string_view name;  // params "name" when a string, else ""
-  // "arguments" (when an object): whether it has an "id" member of any type, and "id" and
-  // "name" when they are strings.
-  bool hasArgumentId = false;
-  std::optional<std::string_view> argumentId;
-  std::optional<std::string_view> argumentName;
+  std::string_view name;                            // params "name" when a string, else ""
+  std::optional<tintdock::json::Object> arguments;  // params "arguments" when an object
 };
 
 // The call described by a request's "params" object.
@@ -65,9 +62,5 @@ void appendErrorResult(std::string& out, std::string_view message,
 // outside the catalogue. Reads the palettes through the reader's cache.
 void callTool(const PaletteReader& reader, std::string_view id, const ToolCall& call,
               std::string& out, ResultForm form = ResultForm::Plain);
-
-// callTool for an id and "params" given as trees, with the reply as a tree.
-tintdock::json::Json callTool(const PaletteReader& reader, const tintdock::json::Json& id,
-                              const tintdock::json::Json& params);
 
 }  // namespace tintdock::mcp

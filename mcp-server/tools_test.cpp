@@ -18,8 +18,10 @@ constexpr const char* kA = "11111111-1111-1111-1111-111111111111";
 constexpr const char* kB = "22222222-2222-2222-2222-222222222222";
 constexpr const char* kC = "33333333-3333-3333-3333-333333333333";
 
+// The reply to a "tools/call" request with `params` and `id`, as the server sends it.
 Json call(const TempHome& home, const Json& params, const Json& id = 1) {
-  return callTool(serverFor(home).reader, id, params);
+  Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
+  return replyToRequest(serverFor(home), request).value_or(Json());
 }
 
 // The payload of a text result, parsed back from its text.
@@ -186,6 +188,39 @@ TEST(CallTool, GetPaletteMatchingRules) {
     EXPECT_EQ(payload["name"], c.expectedName) << c.name;
     EXPECT_EQ(payload["isBrand"], c.isBrand) << c.name;
     EXPECT_EQ(payload["source"], "local") << c.name;
+  }
+}
+
+// The arguments as a request line holds them, repeated names included: the last member of a
+// name counts, for "arguments" itself as for "id" and "name" inside it.
+TEST(CallTool, GetPaletteReadsTheLastMemberOfEachName) {
+  TempHome home;
+  writeThreePalettes(home);
+  struct Case {
+    const char* params;
+    const char* expectedId;  // nullptr: the no-match error result
+  } cases[] = {
+      {R"({"name":"get_palette","arguments":{"id":5,"id":"33333333-3333-3333-3333-333333333333"}})",
+       kC},
+      {R"({"name":"get_palette","arguments":{"id":"33333333-3333-3333-3333-333333333333","id":null,"name":"Brand"}})",
+       nullptr},
+      {R"({"name":"get_palette","arguments":{"name":"Dup","name":"Brand"}})", kA},
+      {R"({"name":"get_palette","arguments":{"id":"x"},"arguments":{"name":"Brand"}})", kA},
+      {R"({"name":"get_palette","arguments":{"name":"Brand"},"arguments":[]})", nullptr},
+      {R"({"name":"get_palette","arguments":[{"name":"Brand"}]})", nullptr},
+  };
+  auto server = serverFor(home);
+  for (const auto& c : cases) {
+    const std::string line =
+        std::string(R"({"id":1,"method":"tools/call","params":)") + c.params + "}";
+    std::optional<std::string> reply = replyToLine(server, line);
+    ASSERT_TRUE(reply.has_value()) << c.params;
+    const Json tree = Json::parse(*reply);
+    if (!c.expectedId) {
+      EXPECT_EQ(errorTextOf(tree), kNoPaletteMatchedMessage) << c.params;
+    } else {
+      EXPECT_EQ(payloadOf(tree)["id"], c.expectedId) << c.params;
+    }
   }
 }
 

@@ -16,7 +16,7 @@ Json readRecord(const MCPServer& server) {
 }
 
 std::optional<Json> send(const MCPServer& server, const char* request) {
-  return handleRequest(server, Json::parse(request));
+  return replyToRequest(server, Json::parse(request));
 }
 
 constexpr const char* kToolCall =

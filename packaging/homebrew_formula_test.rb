@@ -158,7 +158,7 @@ built = formula.commands.find { |c| c.include?("--build") }.to_a
 built = built.drop(built.index("--target") + 1) if built.include?("--target")
 check("its targets are the programs the tree installs", built.sort == installed.sort,
       "formula: #{built.inspect}\ninstall rules: #{installed.inspect}")
-scripts = File.read(File.join(SOURCE, "scripts", "CMakeLists.txt")).scan(/RENAME\s+(\S+)\)/).flatten
+scripts = File.read(File.join(SOURCE, "setup-tool", "CMakeLists.txt")).scan(/RENAME\s+(\S+)\)/).flatten
 named = formula.caveats.scan(/^\s+(tintdock-[\w-]+)/).flatten.uniq
 check("its caveats run the user scripts by their installed names",
       !named.empty? && (named - scripts).empty?,

@@ -1,8 +1,8 @@
 // Faults: a full disk under each writer, a helper killed in the middle of its writes, many
 // writers at once, peers that close their end while a reply is being written, and a
 // process-lookup tool that is missing, hangs or prints garbage.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -25,12 +25,15 @@
 #include "legacy_colors.h"
 #include "legacy_host.h"
 #include "migration.h"
-#include "prefs/preferences.h"
 #include "preference_files.h"
+#include "prefs/preferences.h"
 #include "server.h"
 #include "support.h"
 #include "template_update.h"
 #include "testing.h"
+#include "testing/browser_trees.h"
+#include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 #include "usage_record.h"
 
 namespace tintdock::reliability {
@@ -71,8 +74,9 @@ std::string encoded(const std::vector<model::ColorTemplate>& t,
 // real. Without the privilege for a namespace, `arm` sets a file-size limit of `roomBytes`
 // instead, which makes a larger write fail part-way as a full disk would. Returns the body's
 // status and how the disk was made full.
-std::pair<int, std::string> withFullDisk(const std::string& folder, size_t roomBytes,
-                                         const std::function<int(const std::function<void()>&)>& body) {
+std::pair<int, std::string> withFullDisk(
+    const std::string& folder, size_t roomBytes,
+    const std::function<int(const std::function<void()>&)>& body) {
   fs::create_directories(folder);
   std::optional<int> tmpfs = inMountNamespace([&] {
 #ifdef __linux__
@@ -97,9 +101,11 @@ std::pair<int, std::string> withFullDisk(const std::string& folder, size_t roomB
   if (child == 0) {
     _exit(runGuarded([&] {
       return body([roomBytes] {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit small{static_cast<rlim_t>(roomBytes), static_cast<rlim_t>(roomBytes)};
-      setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {
+          static_cast<rlim_t>(roomBytes), static_cast<rlim_t>(roomBytes)
+        };
+        setrlimit(RLIMIT_FSIZE, &small);
       });
     }));
   }
@@ -136,7 +142,8 @@ TEST(FullDisk, HelperKeepsTheOldFileThenWritesTheWholeNewOne) {
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
     testing::writePlist(regularPath(home), preferenceDictionary(encoded(old), "old", 1));
     std::vector<std::string> log;
-    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store =
+        browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::setColors(store, wireTemplates(big), "big", 2);
     bool failed = std::any_of(log.begin(), log.end(),
@@ -156,15 +163,22 @@ TEST(FullDisk, LegacyHostReportsFailureAndKeepsTheOldFile) {
   const auto big = makeTemplates(200, 10, "big");
   const auto small = makeTemplates(3, 3, "small");
   auto [status, how] = withFullDisk(preferencesFolder(home), 16 * 1024, [&](auto arm) {
-    testing::writePlist(regularPath(home), preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
+    testing::writePlist(regularPath(home),
+                        preferenceDictionary(encoded(old, model::ColorKeys::Basic), "old", 1));
+    prefs::PreferencesDomain preferences = prefs::openDomain(kDomain);
     arm();
     auto quiet = [](std::string_view) {};
-    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", kDomain, quiet)) return 10;
-    if (int rc = expectFile(regularPath(home), encoded(old, model::ColorKeys::Basic), "after the large write")) {
+    if (legacy::setColors(wireTemplates(big, model::ColorKeys::Basic), "big", preferences, quiet))
+      return 10;
+    if (int rc = expectFile(regularPath(home), encoded(old, model::ColorKeys::Basic),
+                            "after the large write")) {
       return rc;
     }
-    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", kDomain, quiet)) return 11;
-    return expectFile(regularPath(home), encoded(small, model::ColorKeys::Basic), "after the small write");
+    if (!legacy::setColors(wireTemplates(small, model::ColorKeys::Basic), "small", preferences,
+                           quiet))
+      return 11;
+    return expectFile(regularPath(home), encoded(small, model::ColorKeys::Basic),
+                      "after the small write");
   });
   RecordProperty("disk", how);
   EXPECT_EQ(status, 0) << "full disk made by " << how;
@@ -178,8 +192,10 @@ TEST(FullDisk, UsageRecordIsKeptAndTheToolCallStillAnswered) {
     const std::string before = R"({"other":1.5})";
     testing::writeFile(server.usageRecordPath, before);
     arm();
-    auto reply = mcp::handleRequest(
-        server, Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})"));
+    auto reply = mcp::replyToRequest(
+        server,
+        Json::parse(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_palettes"}})"));
     if (!reply || !reply->contains("result")) return 10;
     if (testing::readFile(server.usageRecordPath) != before) return 11;
     for (const auto& name : entriesOf(folder)) {
@@ -197,9 +213,10 @@ TEST(FullDisk, MigrationLeavesNoPartialCopy) {
     // The old file (about 30 KB) is larger than the space left.
     const auto big = makeTemplates(25, 10, "old id");
     testing::writePlist(preferencesFolder(home) + "/tintdock.Tintdock.plist",
-                    preferenceDictionary(encoded(big), "x", 1));
+                        preferenceDictionary(encoded(big), "x", 1));
     std::vector<std::string> log;
-    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store =
+        browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     arm();
     browser::migratePreferences(store);
     bool failed = std::any_of(log.begin(), log.end(),
@@ -295,7 +312,8 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
   RecordProperty("outcomes", summary);
   RecordProperty("stray_temporaries", strayTemporaries);
   RecordProperty("stream_ms", static_cast<int>(streamTime.count()));
-  std::cout << "whole stream " << streamTime.count() << " ms; generations found after the kills: " << summary
+  std::cout << "whole stream " << streamTime.count()
+            << " ms; generations found after the kills: " << summary
             << "; temporary files left by a kill: " << strayTemporaries << "\n";
   // The kills did land during the writes, not only before the first one.
   EXPECT_GT(outcomes.size(), 1u);
@@ -434,7 +452,8 @@ TEST(TerminatedWriter, NextWriteRemovesWhatAKilledWriterLeft) {
 TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
   TempHome home;
   const std::string path = regularPath(home);
-  testing::writePlist(path, preferenceDictionary(encoded(makeTemplates(1, 1, "start")), "start", 1));
+  testing::writePlist(path,
+                      preferenceDictionary(encoded(makeTemplates(1, 1, "start")), "start", 1));
   // The legacy hosts log to their fixed file; nothing here depends on it.
   std::map<std::string, std::string> activeFor;  // stored templates -> active id of that writer
   std::atomic<bool> done{false};
@@ -455,8 +474,10 @@ TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
       auto t = makeTemplates(40, 20, tag);
       const auto keys = legacy ? model::ColorKeys::Basic : model::ColorKeys::Full;
       activeFor[encoded(t, keys)] = tag;
-      Json request{{"type", "setColors"}, {"templates", wireTemplates(t, keys)}, {"activeTemplateId", tag}};
-      children.push_back(std::make_unique<Child>(legacy ? testing::hostPath() : testing::helperPath()));
+      Json request{
+          {"type", "setColors"}, {"templates", wireTemplates(t, keys)}, {"activeTemplateId", tag}};
+      children.push_back(
+          std::make_unique<Child>(legacy ? testing::hostPath() : testing::helperPath()));
       children.back()->write(frame(request));
     }
     for (auto& c : children) c->closeIn();
@@ -487,8 +508,8 @@ TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
 struct GoneCase {
   const char* name;
   std::function<std::string()> program;
-  std::string request;           // one request whose reply is far larger than a pipe holds
-  size_t readBeforeClosing;      // bytes of the reply read before the peer closes its end
+  std::string request;       // one request whose reply is far larger than a pipe holds
+  size_t readBeforeClosing;  // bytes of the reply read before the peer closes its end
 };
 
 TEST(PeerGone, ClosingTheOutputWhileAReplyIsWrittenEndsWithStatusZero) {
@@ -499,9 +520,11 @@ TEST(PeerGone, ClosingTheOutputWhileAReplyIsWrittenEndsWithStatusZero) {
   // The MCP server's brand palette: 200 colours, each with its readable and hard lists.
   const GoneCase cases[] = {
       {"TintDockHelper, getColors", testing::helperPath, frame({{"type", "getColors"}}), 4},
-      {"TintDockHelper, closed before the reply", testing::helperPath, frame({{"type", "getColors"}}), 0},
+      {"TintDockHelper, closed before the reply", testing::helperPath,
+       frame({{"type", "getColors"}}), 0},
       {"TintdockHost, getColors", testing::hostPath, frame({{"type", "getColors"}}), 70000},
-      {"TintdockHost, closed before the reply", testing::hostPath, frame({{"type", "getColors"}}), 0},
+      {"TintdockHost, closed before the reply", testing::hostPath, frame({{"type", "getColors"}}),
+       0},
       {"TintdockMCP, list and brand palette", testing::mcpPath,
        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_brand_palette"}})"
        "\n",
@@ -549,17 +572,19 @@ TEST(LookupTool, MissingHangingOrGarbageGivesTheDocumentedAnswers) {
       {"hangs", "exec sleep 60", false, false, true},
       {"pids, status 0", "echo 4242; exit 0", true, true, false},
       {"garbage text, status 1", "echo 'pgrep: not what you expect'; exit 1", false, true, false},
-      {"bytes that are not UTF-8, status 0", "printf '\\377\\376\\375'; exit 0", true, false, false},
+      {"bytes that are not UTF-8, status 0", "printf '\\377\\376\\375'; exit 0", true, false,
+       false},
       {"nothing, status 0", "exit 0", true, false, false},
-      {"a flood of output, status 0", "head -c 5000000 /dev/zero | tr '\\0' 7; exit 0", true, true, false},
+      {"a flood of output, status 0", "head -c 5000000 /dev/zero | tr '\\0' 7; exit 0", true, true,
+       false},
   };
   // Every tool is written before any is run: a script still open for writing while another
   // thread starts a child cannot be executed (ETXTBSY), which would look like a missing tool.
   std::vector<std::string> tools;
   for (const Case& c : cases) {
-    tools.push_back(c.body.empty() ? home.path() + "/absent"
-                                   : writeTool(home.path(),
-                                               "tool" + std::to_string(tools.size()), c.body));
+    tools.push_back(c.body.empty()
+                        ? home.path() + "/absent"
+                        : writeTool(home.path(), "tool" + std::to_string(tools.size()), c.body));
   }
   std::vector<std::future<std::string>> results;
   for (const Case& c : cases) {
@@ -578,7 +603,8 @@ TEST(LookupTool, MissingHangingOrGarbageGivesTheDocumentedAnswers) {
       bool legacyAnswer = legacy::getStatus(options);
       auto legacyTime = Clock::now() - start;
       if (helper != c.helperAnswer) problems += " helper answered " + std::to_string(helper);
-      if (legacyAnswer != c.legacyAnswer) problems += " legacy answered " + std::to_string(legacyAnswer);
+      if (legacyAnswer != c.legacyAnswer)
+        problems += " legacy answered " + std::to_string(legacyAnswer);
       // Hung: both give up after the 5-second bound (with a grace period), never before.
       auto bound = c.hangs ? 8s : 3s;
       if (helperTime > bound || legacyTime > bound) problems += " took too long";

@@ -19,14 +19,16 @@
 #include "legacy_colors.h"
 #include "line_loop.h"
 #include "palette_reader.h"
-#include "prefs/preferences.h"
 #include "preference_files.h"
+#include "prefs/preferences.h"
 #include "server.h"
 #include "support.h"
 #include "template_update.h"
 #include "testing.h"
 #include "testing/browser_trees.h"
 #include "testing/framing_trees.h"
+#include "testing/legacy_trees.h"
+#include "testing/mcp_trees.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -70,7 +72,7 @@ ReadOutcome readBoth(const TempHome& home, const std::string& bytes) {
 // The MCP server's reply to one line.
 std::optional<Json> mcpReply(const TempHome& home, std::string_view line) {
   auto server = mcp::makeServer({"TintdockMCP"}, home.path());
-  auto text = mcp::replyToLine(server, line, -1);
+  auto text = mcp::replyToLine(server, line);
   if (!text) return std::nullopt;
   return Json::parse(*text);
 }
@@ -102,12 +104,12 @@ std::string setColorsText(const std::string& field, const std::string& inject) {
   auto value = [&](const std::string& name, const std::string& normal) {
     return name == field ? "\"" + inject + "\"" : "\"" + normal + "\"";
   };
-  return "{\"type\":" + value("type", "setColors") + ",\"activeTemplateId\":" +
-         value("activeTemplateId", "A") + ",\"templates\":[{\"id\":" +
-         value("id", "0E1F1B9C-5D0B-4C44-9A53-1D7C4A2B8E11") + ",\"name\":" +
-         value("name", "Brand") + ",\"colors\":[{\"id\":" +
-         value("colorId", "7B0C6C3E-2A0B-4F5E-8C7D-9E1F2A3B4C5D") + ",\"name\":" +
-         value("colorName", "Ink") + ",\"hex\":" + value("hex", "#112233") + "}]}]}";
+  return "{\"type\":" + value("type", "setColors") +
+         ",\"activeTemplateId\":" + value("activeTemplateId", "A") +
+         ",\"templates\":[{\"id\":" + value("id", "0E1F1B9C-5D0B-4C44-9A53-1D7C4A2B8E11") +
+         ",\"name\":" + value("name", "Brand") +
+         ",\"colors\":[{\"id\":" + value("colorId", "7B0C6C3E-2A0B-4F5E-8C7D-9E1F2A3B4C5D") +
+         ",\"name\":" + value("colorName", "Ink") + ",\"hex\":" + value("hex", "#112233") + "}]}]}";
 }
 
 // ---- Frames and lines ----------------------------------------------------------------------
@@ -133,15 +135,17 @@ TEST(HostileFrames, Table) {
       {"100,000 nested arrays in a request",
        frameBytes("{\"type\":\"setColors\",\"templates\":" + nested(100'000) + "}"), false, false,
        "Failed to parse JSON: "},
-      {"100,000 nested objects", frameBytes("{\"type\":\"ping\",\"a\":" + nestedObjects(100'000) + "}"),
-       false, false, "Failed to parse JSON: "},
-      {"500 nested arrays (under the bound) are read", frameBytes("{\"type\":\"setColors\",\"templates\":" + nested(500) + "}"),
-       true, true, ""},
+      {"100,000 nested objects",
+       frameBytes("{\"type\":\"ping\",\"a\":" + nestedObjects(100'000) + "}"), false, false,
+       "Failed to parse JSON: "},
+      {"500 nested arrays (under the bound) are read",
+       frameBytes("{\"type\":\"setColors\",\"templates\":" + nested(500) + "}"), true, true, ""},
       {"a raw NUL byte between tokens", frameBytes(std::string("{\"type\":\"ping\"}\0", 16)), false,
        false, "Failed to parse JSON: "},
-      {"a raw NUL byte inside a string", frameBytes(std::string("{\"type\":\"pi\0ng\"}", 16)), false,
-       false, "Failed to parse JSON: "},
-      {"an escaped NUL is text like any other", frameBytes(R"({"type":"pi\u0000ng"})"), true, true, ""},
+      {"a raw NUL byte inside a string", frameBytes(std::string("{\"type\":\"pi\0ng\"}", 16)),
+       false, false, "Failed to parse JSON: "},
+      {"an escaped NUL is text like any other", frameBytes(R"({"type":"pi\u0000ng"})"), true, true,
+       ""},
       {"a lone high surrogate escape", frameBytes(R"({"type":"\ud800"})"), false, false,
        "Failed to parse JSON: "},
       {"a lone low surrogate escape", frameBytes(R"({"type":"\udc00x"})"), false, false,
@@ -168,7 +172,8 @@ TEST(HostileFrames, Table) {
 // server answers such a line with the parse error. Nothing reaches the preferences.
 TEST(HostileFrames, InvalidUtf8InEveryStringField) {
   TempHome home;
-  const std::string fields[] = {"type", "activeTemplateId", "id", "name", "colorId", "colorName", "hex"};
+  const std::string fields[] = {"type",    "activeTemplateId", "id", "name",
+                                "colorId", "colorName",        "hex"};
   const std::string bad[] = {"\xff", "\xc3", "\xed\xa0\x80" /* encoded surrogate */,
                              "\xc0\xaf" /* overlong */, "\xf4\x90\x80\x80" /* past U+10FFFF */};
   for (const auto& field : fields) {
@@ -180,7 +185,10 @@ TEST(HostileFrames, InvalidUtf8InEveryStringField) {
       ReadOutcome out = readBoth(home, frameBytes(body));
       EXPECT_FALSE(out.helper.has_value());
       EXPECT_FALSE(out.legacy.has_value());
-      EXPECT_TRUE(isParseError(mcpReply(home, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_palette","arguments":{"name":")" + b + "\"}}}")));
+      EXPECT_TRUE(isParseError(mcpReply(
+          home,
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_palette","arguments":{"name":")" +
+              b + "\"}}}")));
     }
   }
   EXPECT_FALSE(fs::exists(regularPath(home)));
@@ -198,22 +206,23 @@ TEST(HostileLines, McpTable) {
   const Row rows[] = {
       {"100,000 nested arrays", nested(100'000), parseError, "parse error, id null"},
       {"100,000 nested objects in params",
-       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nestedObjects(100'000) + "}", parseError,
-       "parse error"},
+       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nestedObjects(100'000) + "}",
+       parseError, "parse error"},
       {"500 nested arrays in params (under the bound)",
        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + nested(500) + "}",
        [](const std::optional<Json>& r) { return r && r->contains("result"); }, "served"},
       {"500 nested arrays as the id come back as the id",
        R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(500) + "}",
        [](const std::optional<Json>& r) { return r && (*r)["id"].is_array(); }, "served"},
-      {"raw NUL byte", std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\0", 41), parseError,
-       "parse error"},
+      {"raw NUL byte", std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\0", 41),
+       parseError, "parse error"},
       {"escaped NUL in the method", R"({"jsonrpc":"2.0","id":1,"method":"ping\u0000"})",
        [](const std::optional<Json>& r) { return r && (*r)["error"]["code"] == -32601; },
        "method not found"},
       {"lone surrogate escape", R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", parseError,
        "parse error"},
-      {"1 MiB method name", R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(1 << 20, 'm') + "\"}",
+      {"1 MiB method name",
+       R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(1 << 20, 'm') + "\"}",
        [](const std::optional<Json>& r) {
          return r && (*r)["error"]["message"].get<std::string>().size() == (1u << 20) + 18;
        },
@@ -235,7 +244,8 @@ class HelperRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::writePlist(regularPath(home_), preferenceDictionary("[]", "x", 1));
-    store_ = browser::makePreferenceFiles(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
+    store_ =
+        browser::makePreferenceFiles(kDomain, [this](std::string_view l) { log_.emplace_back(l); });
   }
   // Frames `request`, reads it back through the helper's reader and answers it.
   std::vector<Json> send(const Json& request) {
@@ -247,14 +257,16 @@ class HelperRequests : public ::testing::Test {
     if (!read.helper) return replies;
     browser::CommandContext context;
     context.store = &store_;
-    context.send = [&](const Json& r) {
-      replies.push_back(r);
+    context.send = [&](std::string_view body) {
+      replies.push_back(json::parse(body).value());
       return true;
     };
     browser::handleMessage(*read.helper, false, context);
     return replies;
   }
-  std::vector<model::ColorTemplate> stored() { return browser::loadTemplates(store_); }
+  std::vector<model::ColorTemplate> stored() {
+    return browser::PreferencesSnapshot(store_).loadTemplates();
+  }
 
   TempHome home_;
   browser::PreferenceFiles store_;
@@ -417,9 +429,10 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     // Readers: the helper and the MCP server see the templates of a readable file, none of a
     // damaged one; the legacy host likewise.
     auto store = browser::makePreferenceFiles(kDomain);
-    EXPECT_EQ(browser::loadTemplates(store).size(), row.readable ? 2u : 0u);
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), row.readable ? 2u : 0u);
-    Json legacyReply = legacy::getColors(kDomain, [](std::string_view) {});
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates().size(), row.readable ? 2u : 0u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(),
+              row.readable ? 2u : 0u);
+    Json legacyReply = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
     EXPECT_EQ(legacyReply["templates"].size(), row.readable ? 2u : 0u);
 
     // A write: a readable file keeps its other keys (the bomb stays shared and small); a
@@ -429,13 +442,13 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
     browser::setColors(store, wireTemplates(fresh), std::string("fresh"), 9);
     if (row.beyond) {
       EXPECT_EQ(testing::readFile(path), row.bytes);
-      EXPECT_TRUE(browser::loadTemplates(store).empty());
+      EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
       EXPECT_LT(Clock::now() - start, kHangBound);
       continue;
     }
     prefs::Loaded after = prefs::loadDictionary(path);
     ASSERT_EQ(after.status, prefs::LoadStatus::Ok);
-    EXPECT_EQ(browser::loadTemplates(store), fresh);
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
     EXPECT_EQ(after.root->find("bomb") != nullptr, row.readable);
     EXPECT_LT(fs::file_size(path), 64u * 1024);
     EXPECT_LT(Clock::now() - start, kHangBound);
@@ -462,17 +475,20 @@ TEST(HostilePlists, InvalidTextInStoredStrings) {
     SCOPED_TRACE(row.name);
     TempHome home;
     std::vector<std::string> o{bplistDict({1, 2}, {3, 4}, 1), bplistAscii("colorTemplates"),
-                               bplistAscii("activeTemplateId"), bplistData(templates), row.activeObject};
+                               bplistAscii("activeTemplateId"), bplistData(templates),
+                               row.activeObject};
     testing::writeFile(regularPath(home), binaryPlist(o, 1, 2, 0));
     auto store = browser::makePreferenceFiles(kDomain);
     Json colors = browser::colorsMessage(store);
-    Json legacyColors = legacy::getColors(kDomain, [](std::string_view) {});
+    Json legacyColors = legacy::colorsReply(prefs::openDomain(kDomain), [](std::string_view) {});
     for (const Json& reply : {colors, legacyColors}) {
       auto text = json::dumpCompact(reply);
       ASSERT_TRUE(text.has_value());
       auto back = json::parse(*text);
       ASSERT_TRUE(back.has_value()) << "a reply that is not valid JSON";
-      EXPECT_EQ((*back)["activeTemplateId"], row.readable ? "A\xef\xbf\xbd" "B" : "");
+      EXPECT_EQ((*back)["activeTemplateId"], row.readable ? "A\xef\xbf\xbd"
+                                                            "B"
+                                                          : "");
       EXPECT_EQ((*back)["templates"].size(), row.readable ? 1u : 0u);
     }
   }
@@ -485,8 +501,10 @@ TEST(PlantedPaths, UsageRecordThatIsAFolder) {
   auto server = mcp::makeServer({"TintdockMCP", "--client", "cursor"}, home.path());
   fs::create_directories(server.usageRecordPath);
   testing::writeFile(server.usageRecordPath + "/keep", "x");
-  auto reply = mcp::handleRequest(
-      server, Json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
+  auto reply = mcp::replyToRequest(
+      server,
+      Json::parse(
+          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_palettes"}})"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], 3);
   EXPECT_TRUE(reply->contains("result"));
@@ -509,17 +527,18 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     testing::writePlist(target, preferenceDictionary(model::encodeTemplates(old).value(), "a", 1));
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(target, regularPath(home));
-    EXPECT_EQ(mcp::palettes(mcp::PaletteReader{regularPath(home)}).size(), 2u);
+    EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.size(), 2u);
     auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
-    EXPECT_EQ(browser::loadTemplates(store), fresh);
-    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", kDomain,
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
+    prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
+    EXPECT_TRUE(legacy::setColors(wireTemplates(old, model::ColorKeys::Basic), "c", legacyPrefs,
                                   [](std::string_view) {}));
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(checkKeepsForeignKeys(target), "");
-    EXPECT_EQ(legacy::getColors(kDomain, [](std::string_view) {})["activeTemplateId"], "c");
+    EXPECT_EQ(legacy::colorsReply(legacyPrefs, [](std::string_view) {})["activeTemplateId"], "c");
   }
   {
     SCOPED_TRACE("link to a folder");
@@ -529,14 +548,15 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     fs::create_directories(fs::path(regularPath(home)).parent_path());
     fs::create_symlink(home.path() + "/folder", regularPath(home));
     std::vector<std::string> log;
-    auto store = browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
+    auto store =
+        browser::makePreferenceFiles(kDomain, [&](std::string_view l) { log.emplace_back(l); });
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_EQ(testing::readFile(home.path() + "/folder/inside"), "x");
     EXPECT_EQ(entriesOf(home.path() + "/folder"), std::vector<std::string>{"inside"});
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1].rfind("Failed to write plist: ", 0), 0u) << log[1];
-    EXPECT_TRUE(browser::loadTemplates(store).empty());
+    EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
   }
   {
     SCOPED_TRACE("dangling link");
@@ -548,7 +568,7 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/dotfiles/new.plist"));
-    EXPECT_EQ(browser::loadTemplates(store), fresh);
+    EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
   }
   {
     SCOPED_TRACE("link to itself: unreadable, so never replaced");
@@ -558,9 +578,10 @@ TEST(PlantedPaths, PreferenceFileThatIsASymbolicLink) {
     auto store = browser::makePreferenceFiles(kDomain);
     browser::setColors(store, wireTemplates(fresh), std::string("b"), 2);
     EXPECT_TRUE(fs::is_symlink(regularPath(home)));
-    EXPECT_TRUE(browser::loadTemplates(store).empty());
-    EXPECT_TRUE(mcp::palettes(mcp::PaletteReader{regularPath(home)}).empty());
-    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", kDomain,
+    EXPECT_TRUE(browser::PreferencesSnapshot(store).loadTemplates().empty());
+    EXPECT_TRUE(mcp::readPaletteSnapshot(mcp::PaletteReader{regularPath(home)}).palettes.empty());
+    prefs::PreferencesDomain legacyPrefs = prefs::openDomain(kDomain);
+    EXPECT_FALSE(legacy::setColors(wireTemplates(fresh, model::ColorKeys::Basic), "c", legacyPrefs,
                                    [](std::string_view) {}));
     EXPECT_EQ(entriesOf(fs::path(regularPath(home)).parent_path()),
               std::vector<std::string>{std::string(kDomain) + ".plist"});

@@ -156,7 +156,7 @@ TEST(PlistsAtTheReadersEdge, ReadWhereReadableAndNeverReplaced) {
       SCOPED_TRACE(legacy ? "TintdockHost" : "TintDockHelper");
       const std::string program = legacy ? testing::hostPath() : testing::helperPath();
       testing::writeFile(path, row.bytes);
-      EXPECT_EQ(mcp::palettes(mcp::PaletteReader{path}).size(), expected);
+      EXPECT_EQ(mcp::readPaletteSnapshot(mcp::PaletteReader{path}).palettes.size(), expected);
       auto replies = exchange(program, {{{"type", "getColors"}}});
       ASSERT_EQ(replies.size(), 1u);
       EXPECT_EQ(replies[0]["templates"].size(), expected);

@@ -17,6 +17,7 @@
 #include "json/tree.h"
 #include "prefs/preferences.h"
 #include "testing.h"
+#include "testing/model_trees.h"
 
 namespace tintdock::reliability {
 
@@ -113,7 +114,7 @@ std::vector<model::ColorTemplate> makeTemplates(size_t count, size_t colorsEach,
 
 Json wireTemplates(const std::vector<model::ColorTemplate>& templates, model::ColorKeys keys) {
   Json array = Json::array();
-  for (const auto& t : templates) array.push_back(model::templateWireObject(t, keys));
+  for (const auto& t : templates) array.push_back(model::wireObjectTree(t, keys));
   return array;
 }
 

@@ -1,48 +1,14 @@
 #include "template_model.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
-#include "common/hex.h"
+#include "json/tree.h"
 #include "json/writer.h"
 #include "stored_form.h"
 
 namespace tintdock::model {
-
-namespace {
-
-// The UUID's text, quoted, as a JSON value to hand to a writer.
-class QuotedUuid {
- public:
-  explicit QuotedUuid(const Uuid& id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    size_t at = 0;
-    text_[at++] = '"';
-    for (size_t i = 0; i < id.bytes.size(); ++i) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) text_[at++] = '-';
-      text_[at++] = kHex[id.bytes[i] >> 4];
-      text_[at++] = kHex[id.bytes[i] & 0xF];
-    }
-    text_[at++] = '"';
-  }
-  std::string_view json() const { return std::string_view(text_, sizeof text_); }
-
- private:
-  char text_[kUuidTextLength + 2];
-};
-
-Json colorWireObject(const ColorItem& color, ColorKeys keys) {
-  Json object = Json::object();
-  object["id"] = formatUuid(color.id);
-  object["name"] = color.name;
-  object["hex"] = color.hex;
-  if (keys == ColorKeys::Full) {
-    object["isAutoNamed"] = color.isAutoNamed;
-    object["isLocked"] = color.isLocked;
-  }
-  return object;
-}
-
-}  // namespace
 
 namespace {
 
@@ -67,105 +33,135 @@ class TemplateCollector : public StoredFormVisitor {
 
 }  // namespace
 
-std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes, ColorKeys keys,
-                                                          json::Parser* parser) {
+std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes, ColorKeys keys) {
   TemplateCollector collector;
   const StoredFormRules& rules = keys == ColorKeys::Full ? kHelperRules : kLegacyHostRules;
-  if (!readStoredForm(bytes, rules, collector, parser)) return std::nullopt;
+  if (!readStoredForm(bytes, rules, collector)) return std::nullopt;
   return std::move(collector.templates);
 }
+
+namespace {
+
+// Both forms of the records are written from one table of their fields. The stored form keeps
+// the fields in the table's order; the wire form writes them in ascending order of their keys,
+// as every object of the hosts' replies is written (json::KeyOrder::Sorted). With
+// ColorKeys::Basic neither form carries the two flags.
+struct Form {
+  json::KeyOrder order;
+  ColorKeys keys;
+};
+
+template <typename Record>
+struct Field {
+  std::string_view key;
+  void (*write)(json::Writer& writer, const Record& record, const Form& form);
+  bool isFlag = false;  // written only with ColorKeys::Full
+};
+
+constexpr auto kColorFields = std::to_array<Field<ColorItem>>({
+    {"id",
+     [](json::Writer& w, const ColorItem& c, const Form&) { w.raw(UuidText(c.id).quoted()); }},
+    {"name", [](json::Writer& w, const ColorItem& c, const Form&) { w.string(c.name); }},
+    {"hex", [](json::Writer& w, const ColorItem& c, const Form&) { w.string(c.hex); }},
+    {"isAutoNamed",
+     [](json::Writer& w, const ColorItem& c, const Form&) { w.boolean(c.isAutoNamed); },
+     /*isFlag=*/true},
+    {"isLocked", [](json::Writer& w, const ColorItem& c, const Form&) { w.boolean(c.isLocked); },
+     /*isFlag=*/true},
+});
+
+void writeColors(json::Writer& writer, const ColorTemplate& tmpl, const Form& form);
+
+constexpr auto kTemplateFields = std::to_array<Field<ColorTemplate>>({
+    {"id",
+     [](json::Writer& w, const ColorTemplate& t, const Form&) { w.raw(UuidText(t.id).quoted()); }},
+    {"name", [](json::Writer& w, const ColorTemplate& t, const Form&) { w.string(t.name); }},
+    {"colors", writeColors},
+});
+
+template <typename Record, size_t N>
+constexpr std::array<Field<Record>, N> sortedByKey(std::array<Field<Record>, N> fields) {
+  std::sort(fields.begin(), fields.end(),
+            [](const Field<Record>& a, const Field<Record>& b) { return a.key < b.key; });
+  return fields;
+}
+
+constexpr auto kColorWireFields = sortedByKey(kColorFields);
+constexpr auto kTemplateWireFields = sortedByKey(kTemplateFields);
+
+// Field I of `kFields`, its key and its write known at compile time, so that both are inlined:
+// this runs for every colour of a reply or a save of up to 100 000 colours.
+template <const auto& kFields, size_t I, typename Record>
+void writeField(json::Writer& writer, const Record& record, const Form& form) {
+  constexpr const auto& field = kFields[I];
+  if (field.isFlag && form.keys == ColorKeys::Basic) return;
+  constexpr std::string_view key = field.key;
+  writer.key(key);
+  field.write(writer, record, form);
+}
+
+template <const auto& kFields, typename Record, size_t... I>
+void writeFields(json::Writer& writer, const Record& record, const Form& form,
+                 std::index_sequence<I...>) {
+  (writeField<kFields, I>(writer, record, form), ...);
+}
+
+// One object with the fields of `kFields` in its order.
+template <const auto& kFields, typename Record>
+void writeRecord(json::Writer& writer, const Record& record, const Form& form) {
+  writer.beginObject(form.order);
+  writeFields<kFields>(writer, record, form, std::make_index_sequence<kFields.size()>());
+  writer.endObject();
+}
+
+template <const auto& kFields, typename Record>
+void writeArray(json::Writer& writer, const std::vector<Record>& records, const Form& form) {
+  writer.beginArray();
+  for (const Record& record : records) writeRecord<kFields>(writer, record, form);
+  writer.endArray();
+}
+
+void writeColors(json::Writer& writer, const ColorTemplate& tmpl, const Form& form) {
+  if (form.order == json::KeyOrder::Sorted) {
+    writeArray<kColorWireFields>(writer, tmpl.colors, form);
+  } else {
+    writeArray<kColorFields>(writer, tmpl.colors, form);
+  }
+}
+
+void writeTemplates(json::Writer& writer, const std::vector<ColorTemplate>& templates,
+                    const Form& form) {
+  if (form.order == json::KeyOrder::Sorted) {
+    writeArray<kTemplateWireFields>(writer, templates, form);
+  } else {
+    writeArray<kTemplateFields>(writer, templates, form);
+  }
+}
+
+// Room for the text of `templates`, so that a large list is written without regrowing.
+size_t estimatedSize(const std::vector<ColorTemplate>& templates, size_t perColor) {
+  size_t estimate = 2;
+  for (const auto& t : templates) estimate += 80 + t.name.size() + t.colors.size() * perColor;
+  return estimate;
+}
+
+}  // namespace
 
 std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,
                                            ColorKeys keys) {
   // Written directly rather than through a JSON tree: the shape is fixed and this runs for
-  // every save of up to 500 x 200 colours. The members keep the stored form's order.
+  // every save of up to 500 x 200 colours.
   std::string out;
-  size_t estimate = 2;
-  for (const auto& t : templates) estimate += 80 + t.name.size() + t.colors.size() * 120;
-  out.reserve(estimate);
+  out.reserve(estimatedSize(templates, 120));
   json::Writer writer(out);
-  writer.beginArray();
-  for (const ColorTemplate& t : templates) {
-    writer.beginObject(json::KeyOrder::AsWritten);
-    writer.key("id");
-    writer.raw(QuotedUuid(t.id).json());
-    writer.key("name");
-    writer.string(t.name);
-    writer.key("colors");
-    writer.beginArray();
-    for (const ColorItem& c : t.colors) {
-      writer.beginObject(json::KeyOrder::AsWritten);
-      writer.key("id");
-      writer.raw(QuotedUuid(c.id).json());
-      writer.key("name");
-      writer.string(c.name);
-      writer.key("hex");
-      writer.string(c.hex);
-      if (keys == ColorKeys::Full) {
-        writer.key("isAutoNamed");
-        writer.boolean(c.isAutoNamed);
-        writer.key("isLocked");
-        writer.boolean(c.isLocked);
-      }
-      writer.endObject();
-    }
-    writer.endArray();
-    writer.endObject();
-  }
-  writer.endArray();
+  writeTemplates(writer, templates, {json::KeyOrder::AsWritten, keys});
   return out;
-}
-
-Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys) {
-  Json colors = Json::array();
-  for (const ColorItem& color : tmpl.colors) colors.push_back(colorWireObject(color, keys));
-  Json object = Json::object();
-  object["id"] = formatUuid(tmpl.id);
-  object["name"] = tmpl.name;
-  object["colors"] = std::move(colors);
-  return object;
-}
-
-void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& templates,
-                         ColorKeys keys) {
-  json::Writer writer(out);
-  writeTemplatesWire(writer, templates, keys);
 }
 
 void writeTemplatesWire(json::Writer& writer, const std::vector<ColorTemplate>& templates,
                         ColorKeys keys) {
-  size_t estimate = 2;
-  for (const auto& t : templates) estimate += 80 + t.name.size() + t.colors.size() * 130;
-  writer.reserve(estimate);
-  writer.beginArray();
-  for (const ColorTemplate& t : templates) {
-    writer.beginObject();
-    writer.key("colors");
-    writer.beginArray();
-    for (const ColorItem& c : t.colors) {
-      writer.beginObject();
-      writer.key("hex");
-      writer.string(c.hex);
-      writer.key("id");
-      writer.raw(QuotedUuid(c.id).json());
-      if (keys == ColorKeys::Full) {
-        writer.key("isAutoNamed");
-        writer.boolean(c.isAutoNamed);
-        writer.key("isLocked");
-        writer.boolean(c.isLocked);
-      }
-      writer.key("name");
-      writer.string(c.name);
-      writer.endObject();
-    }
-    writer.endArray();
-    writer.key("id");
-    writer.raw(QuotedUuid(t.id).json());
-    writer.key("name");
-    writer.string(t.name);
-    writer.endObject();
-  }
-  writer.endArray();
+  writer.reserve(estimatedSize(templates, 130));
+  writeTemplates(writer, templates, {json::KeyOrder::Sorted, keys});
 }
 
 namespace {
@@ -198,8 +194,7 @@ BrowserObject readBrowserObject(const json::Object& object) {
   return fields;
 }
 
-std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
-                                                 const std::function<void(std::string_view)>& log) {
+std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates, const Log& log) {
   static constexpr const char* kFailedTemplate = "Failed to parse template: ";
   static constexpr const char* kFailedColor = "Failed to parse color: ";
   auto emit = [&](const char* prefix, const json::Value& offending) {
@@ -233,15 +228,6 @@ std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
     result.push_back(std::move(tmpl));
   }
   return result;
-}
-
-std::string messageReply(std::string_view type, std::string_view message) {
-  return json::objectText([&](json::Writer& writer) {
-    writer.key("message");
-    writer.string(message);
-    writer.key("type");
-    writer.string(type);
-  });
 }
 
 }  // namespace tintdock::model

@@ -2,22 +2,18 @@
 // held as data under colorTemplates) and their wire form (objects inside native messages).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "json/reader.h"
-#include "json/tree.h"
 #include "json/writer.h"
 #include "uuid.h"
 
 namespace tintdock::model {
-
-using Json = nlohmann::json;
 
 struct ColorItem {
   Uuid id;
@@ -42,28 +38,18 @@ enum class ColorKeys { Full, Basic };
 // Decodes the stored form: all or nothing. Nothing on malformed JSON, a top level that is not
 // an array, or any element at any depth that is missing a key or has a wrongly typed value or
 // an invalid UUID text.
-// The reading rules are those of stored_form.h. `parser`, when given, lends its working memory.
+// The reading rules are those of stored_form.h.
 std::optional<std::vector<ColorTemplate>> decodeTemplates(std::string_view bytes,
-                                                          ColorKeys keys = ColorKeys::Full,
-                                                          json::Parser* parser = nullptr);
+                                                          ColorKeys keys = ColorKeys::Full);
 
 // Compact stored form, ids in upper case. Nothing only if the writer fails.
 std::optional<std::string> encodeTemplates(const std::vector<ColorTemplate>& templates,
                                            ColorKeys keys = ColorKeys::Full);
 
-// The wire form of one template, built field by field.
-Json templateWireObject(const ColorTemplate& tmpl, ColorKeys keys = ColorKeys::Full);
-
-// Appends the wire form of `templates` as a JSON array, the same text the tree of
-// templateWireObject() would be written as (keys in sorted order), without building the tree.
-void appendTemplatesWire(std::string& out, const std::vector<ColorTemplate>& templates,
-                         ColorKeys keys = ColorKeys::Full);
-// The same array as the next value of `writer`.
+// The wire form of `templates` as the next value of `writer`: a JSON array of template objects
+// with the stored form's content, each object's keys in ascending order, ids in upper case.
 void writeTemplatesWire(json::Writer& writer, const std::vector<ColorTemplate>& templates,
                         ColorKeys keys = ColorKeys::Full);
-
-// The hosts' short reply {"message":message,"type":type} (pong and error), as compact text.
-std::string messageReply(std::string_view type, std::string_view message);
 
 // What the hosts read of a template or colour object that the browser extension sent. The
 // object is walked once; of a key given twice the last one counts, as in a tree. The texts
@@ -83,7 +69,6 @@ BrowserObject readBrowserObject(const json::Object& object);
 // use. Never fails. The host passes only arrays of objects; an element of another kind is
 // skipped and logged as a template. Read straight from the request's document: a request of a
 // megabyte is never copied into a tree.
-std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates,
-                                                 const std::function<void(std::string_view)>& log);
+std::vector<ColorTemplate> parseBrowserTemplates(const json::Array& templates, const Log& log);
 
 }  // namespace tintdock::model

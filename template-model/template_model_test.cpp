@@ -58,10 +58,11 @@ TEST(UuidText, ParseTable) {
 
 TEST(UuidText, FormatsUpperCaseAndRoundTrips) {
   Uuid id = uuid("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-  EXPECT_EQ(formatUuid(id), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  EXPECT_EQ(UuidText(id).text(), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+  EXPECT_EQ(UuidText(id).quoted(), "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"");
   EXPECT_EQ(id.bytes[0], 0x6F);
   EXPECT_EQ(id.bytes[15], 0xFF);
-  EXPECT_EQ(parseUuid(formatUuid(id)), id);
+  EXPECT_EQ(parseUuid(UuidText(id).text()), id);
 }
 
 // ---- Stored form: reading ----
@@ -383,7 +384,7 @@ TEST(EncodeTemplates, EscapesTextLikeTheJsonWriter) {
     std::vector<ColorTemplate> templates = {
         {uuid(kIdA), name, {{uuid(kIdB), name, name, false, false}}}};
     std::string encoded = encodeTemplates(templates).value();
-    EXPECT_EQ(Json::parse(encoded), Json::array({templateWireObject(templates[0])})) << name;
+    EXPECT_EQ(Json::parse(encoded), Json::array({wireObjectTree(templates[0])})) << name;
     EXPECT_NE(encoded.find("\"name\":" + Json(name).dump() + ","), std::string::npos) << name;
     EXPECT_EQ(decodeTemplates(encoded), templates) << name;
   }
@@ -413,23 +414,23 @@ TEST(TemplateWireObject, CarriesTheKeysOfEachHost) {
   ColorTemplate tmpl{uuid("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"),
                      "Brand",
                      {{uuid(kIdA), "Red", "#f00", false, true}}};
-  EXPECT_EQ(templateWireObject(tmpl, ColorKeys::Full),
-            (Json{{"id", kIdB},
-                  {"name", "Brand"},
-                  {"colors", Json::array({Json{{"id", kIdA},
-                                               {"name", "Red"},
-                                               {"hex", "#f00"},
-                                               {"isAutoNamed", false},
-                                               {"isLocked", true}}})}}));
+  // The one template of the written wire form, read back.
+  auto written = [&](ColorKeys keys) { return Json::parse(templatesWireText({tmpl}, keys))[0]; };
+  EXPECT_EQ(written(ColorKeys::Full), (Json{{"id", kIdB},
+                                            {"name", "Brand"},
+                                            {"colors", Json::array({Json{{"id", kIdA},
+                                                                         {"name", "Red"},
+                                                                         {"hex", "#f00"},
+                                                                         {"isAutoNamed", false},
+                                                                         {"isLocked", true}}})}}));
   EXPECT_EQ(
-      templateWireObject(tmpl, ColorKeys::Basic),
+      written(ColorKeys::Basic),
       (Json{{"id", kIdB},
             {"name", "Brand"},
             {"colors", Json::array({Json{{"id", kIdA}, {"name", "Red"}, {"hex", "#f00"}}})}}));
   // The wire form equals the stored form of the same record.
   for (ColorKeys keys : {ColorKeys::Full, ColorKeys::Basic}) {
-    EXPECT_EQ(Json::parse(encodeTemplates({tmpl}, keys).value())[0],
-              templateWireObject(tmpl, keys));
+    EXPECT_EQ(Json::parse(encodeTemplates({tmpl}, keys).value())[0], written(keys));
   }
 }
 
@@ -446,9 +447,10 @@ TEST(TemplatesWire, IsTheTreeWritersTextOfTheWireObjects) {
   for (const auto& templates : cases) {
     for (ColorKeys keys : {ColorKeys::Full, ColorKeys::Basic}) {
       Json tree = Json::array();
-      for (const auto& t : templates) tree.push_back(templateWireObject(t, keys));
+      for (const auto& t : templates) tree.push_back(wireObjectTree(t, keys));
       std::string out = "x";
-      appendTemplatesWire(out, templates, keys);
+      json::Writer writer(out);
+      writeTemplatesWire(writer, templates, keys);
       EXPECT_EQ(out, "x" + json::dumpCompact(tree).value());
     }
   }

@@ -38,16 +38,16 @@ std::optional<Uuid> uuidValue(const json::Value& value) {
   return parseUuid(*text);
 }
 
-std::string formatUuid(const Uuid& uuid) {
+UuidText::UuidText(const Uuid& uuid) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(kUuidTextLength);
+  size_t at = 0;
+  chars_[at++] = '"';
   for (size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[uuid.bytes[i] >> 4]);
-    text.push_back(kHex[uuid.bytes[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) chars_[at++] = '-';
+    chars_[at++] = kHex[uuid.bytes[i] >> 4];
+    chars_[at++] = kHex[uuid.bytes[i] & 0xF];
   }
-  return text;
+  chars_[at++] = '"';
 }
 
 }  // namespace tintdock::model

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "browser-host/commands.h"
+#include "browser-host/template_update.h"
 #include "json/reader.h"
 #include "json/tree.h"
+#include "testing/model_trees.h"
 
 namespace tintdock::browser {
 
@@ -21,10 +23,21 @@ inline bool handleMessage(const json::Json& message, bool isRunning,
   return handleMessage(document.root(), isRunning, context);
 }
 
+// setColors for a list held as a tree; anything but an array stores nothing (storing it as an
+// empty list would wipe the user's templates).
+inline void setColors(const PreferenceFiles& store, const json::Json& templates,
+                      const std::optional<std::string>& activeTemplateId, double lastModified) {
+  if (!templates.is_array()) return;
+  json::Document document = json::documentOf(templates);
+  std::optional<json::Array> array = document.root().asArray();
+  if (!array) return;
+  setColors(store, *array, activeTemplateId, lastModified);
+}
+
 // The Mac's templates in wire form, in stored order.
 inline json::Json templatesArray(const std::vector<model::ColorTemplate>& templates) {
   json::Json array = json::Json::array();
-  for (const auto& t : templates) array.push_back(model::templateWireObject(t));
+  for (const auto& t : templates) array.push_back(model::wireObjectTree(t));
   return array;
 }
 

@@ -4,11 +4,13 @@
 // includes it beside the product headers it already links.
 #pragma once
 
-#include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/framing.h"
 #include "json/reader.h"
+#include "json/tree.h"
 
 namespace tintdock::framing {
 
@@ -18,6 +20,13 @@ inline std::optional<json::Json> readMessage(int fd, const ReaderOptions& option
   ReadResult read = readFrame(fd, options, wakeFd);
   if (read.status != ReadStatus::Frame) return std::nullopt;
   return json::toTree(read.document.root());
+}
+
+// sendFrame for a message held as a tree: its compact text is the body.
+inline SendStatus sendMessage(int fd, const json::Json& message, std::mutex* lock = nullptr) {
+  std::optional<std::string> body = json::dumpCompact(message);
+  if (!body) return SendStatus::NotSerialisable;
+  return sendFrame(fd, *body, lock);
 }
 
 }  // namespace tintdock::framing

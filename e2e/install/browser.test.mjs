@@ -1,4 +1,4 @@
-// Chromium reads a manifest that scripts/install-native-host wrote and starts the registered
+// Chromium reads a manifest that setup-tool/install-native-host wrote and starts the registered
 // host through it. Uses the browser tests' harness and npm packages (scripts/setup --browser).
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -10,7 +10,7 @@ import {fileURLToPath} from 'node:url';
 import * as h from '../browser/lib/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const installScript = path.resolve(here, '..', '..', 'scripts', 'install-native-host');
+const installScript = path.resolve(here, '..', '..', 'setup-tool', 'install-native-host');
 
 const ID_A = 'abcdefghijklmnopabcdefghijklmnop';
 

@@ -21,8 +21,9 @@ const removeDir = (dir) => dir && fs.rmSync(dir, {recursive: true, force: true})
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scriptsDir = path.resolve(here, '..', '..', 'scripts');
-const installScript = path.join(scriptsDir, 'install-native-host');
-const mcpConfigScript = path.join(scriptsDir, 'mcp-config');
+const setupDir = path.resolve(here, '..', '..', 'setup-tool');
+const installScript = path.join(setupDir, 'install-native-host');
+const mcpConfigScript = path.join(setupDir, 'mcp-config');
 
 const ID_A = 'abcdefghijklmnopabcdefghijklmnop';
 const ID_B = 'ponmlkjihgfedcbaponmlkjihgfedcba';

@@ -165,7 +165,7 @@ function checkLayout(folder) {
   for (const [script, source] of [['tintdock-install-native-host', 'install-native-host'],
                                   ['tintdock-mcp-config', 'mcp-config']]) {
     assert.ok(fs.readFileSync(path.join(folder, script))
-                  .equals(fs.readFileSync(path.join(root, 'scripts', source))), script);
+                  .equals(fs.readFileSync(path.join(root, 'setup-tool', source))), script);
   }
   return install;
 }
