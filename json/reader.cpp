@@ -21,15 +21,19 @@ struct Document::Tape {
 namespace tape = simdjson::internal;
 static_assert(detail::Place::kPayloadMask == tape::JSON_VALUE_MASK);
 static_assert(detail::Place::kCountMask == tape::JSON_COUNT_MASK);
-static_assert(static_cast<char>(tape::tape_type::START_ARRAY) == '[' &&
-              static_cast<char>(tape::tape_type::START_OBJECT) == '{' &&
-              static_cast<char>(tape::tape_type::STRING) == '"' &&
-              static_cast<char>(tape::tape_type::INT64) == 'l' &&
-              static_cast<char>(tape::tape_type::UINT64) == 'u' &&
-              static_cast<char>(tape::tape_type::DOUBLE) == 'd' &&
-              static_cast<char>(tape::tape_type::TRUE_VALUE) == 't' &&
-              static_cast<char>(tape::tape_type::FALSE_VALUE) == 'f' &&
-              static_cast<char>(tape::tape_type::NULL_VALUE) == 'n');
+template <typename A, typename B>
+constexpr bool sameCharacter(A a, B b) {
+  return static_cast<char>(a) == static_cast<char>(b);
+}
+static_assert(sameCharacter(Kind::Array, tape::tape_type::START_ARRAY) &&
+              sameCharacter(Kind::Object, tape::tape_type::START_OBJECT) &&
+              sameCharacter(Kind::String, tape::tape_type::STRING) &&
+              sameCharacter(Kind::Integer, tape::tape_type::INT64) &&
+              sameCharacter(Kind::Unsigned, tape::tape_type::UINT64) &&
+              sameCharacter(Kind::Real, tape::tape_type::DOUBLE) &&
+              sameCharacter(Kind::Boolean, tape::tape_type::TRUE_VALUE) &&
+              sameCharacter('f', tape::tape_type::FALSE_VALUE) &&
+              sameCharacter(Kind::Null, tape::tape_type::NULL_VALUE));
 static_assert(
     std::is_same_v<decltype(simdjson::dom::document::tape), std::unique_ptr<uint64_t[]>> &&
     std::is_same_v<decltype(simdjson::dom::document::string_buf), std::unique_ptr<uint8_t[]>>);
