@@ -1,19 +1,45 @@
 #include "json/reader.h"
 
+#include <simdjson.h>
+
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace tintdock::json {
 
-// The kinds are simdjson's element types under our own names.
-static_assert(Kind::Null == static_cast<Kind>(simdjson::dom::element_type::NULL_VALUE));
-static_assert(Kind::Boolean == static_cast<Kind>(simdjson::dom::element_type::BOOL));
-static_assert(Kind::Integer == static_cast<Kind>(simdjson::dom::element_type::INT64));
-static_assert(Kind::Unsigned == static_cast<Kind>(simdjson::dom::element_type::UINT64));
-static_assert(Kind::Real == static_cast<Kind>(simdjson::dom::element_type::DOUBLE));
-static_assert(Kind::String == static_cast<Kind>(simdjson::dom::element_type::STRING));
-static_assert(Kind::Array == static_cast<Kind>(simdjson::dom::element_type::ARRAY));
-static_assert(Kind::Object == static_cast<Kind>(simdjson::dom::element_type::OBJECT));
+struct Parser::Memory {
+  simdjson::dom::parser parser;
+};
+
+struct Document::Tape {
+  simdjson::dom::document document;
+};
+
+// The tape as reader.h reads it: the type characters (Kind names most of them), the masks, and
+// where the document keeps its tape and strings.
+namespace tape = simdjson::internal;
+static_assert(detail::Place::kPayloadMask == tape::JSON_VALUE_MASK);
+static_assert(detail::Place::kCountMask == tape::JSON_COUNT_MASK);
+template <typename A, typename B>
+constexpr bool sameCharacter(A a, B b) {
+  return static_cast<char>(a) == static_cast<char>(b);
+}
+static_assert(sameCharacter(Kind::Array, tape::tape_type::START_ARRAY) &&
+              sameCharacter(Kind::Object, tape::tape_type::START_OBJECT) &&
+              sameCharacter(Kind::String, tape::tape_type::STRING) &&
+              sameCharacter(Kind::Integer, tape::tape_type::INT64) &&
+              sameCharacter(Kind::Unsigned, tape::tape_type::UINT64) &&
+              sameCharacter(Kind::Real, tape::tape_type::DOUBLE) &&
+              sameCharacter(Kind::Boolean, tape::tape_type::TRUE_VALUE) &&
+              sameCharacter('f', tape::tape_type::FALSE_VALUE) &&
+              sameCharacter(Kind::Null, tape::tape_type::NULL_VALUE));
+static_assert(
+    std::is_same_v<decltype(simdjson::dom::document::tape), std::unique_ptr<uint64_t[]>> &&
+    std::is_same_v<decltype(simdjson::dom::document::string_buf), std::unique_ptr<uint8_t[]>>);
+
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING,
+              "the reader may look further past a text's end than kReadPadding says");
 
 namespace {
 
@@ -166,11 +192,20 @@ bool keyNames(std::string_view token, std::string_view name) {
 
 }  // namespace
 
-Parser::Parser(size_t maxNesting) : maxNesting_(maxNesting) {
+Parser::Parser(size_t maxNesting) : memory_(std::make_unique<Memory>()), maxNesting_(maxNesting) {
   // The depth is fixed when the parser allocates; capacity grows with the first document.
-  simdjson::error_code ignored = parser_.allocate(0, maxNesting);
+  simdjson::error_code ignored = memory_->parser.allocate(0, maxNesting);
   (void)ignored;  // a failure shows again, and is reported, at the first parse
 }
+
+Parser::~Parser() = default;
+Parser::Parser(Parser&&) noexcept = default;
+Parser& Parser::operator=(Parser&&) noexcept = default;
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
 
 bool Document::parse(std::string_view text, std::string* error, Parser* parser,
                      size_t readableAfter) {
@@ -185,9 +220,11 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser,
 
   std::optional<Parser> own;
   if (!parser) parser = &own.emplace();
+  if (!tape_) tape_ = std::make_unique<Tape>();
+  simdjson::dom::document& document = tape_->document;
   simdjson::dom::element root;
-  auto code = parser->parser_
-                  .parse_into_document(document_, reinterpret_cast<const uint8_t*>(body.data()),
+  auto code = parser->memory_->parser
+                  .parse_into_document(document, reinterpret_cast<const uint8_t*>(body.data()),
                                        body.size(), readableAfter < kReadPadding)
                   .get(root);
   // Reads `input` again with a parser one level roomier than the bound, for text whose
@@ -198,8 +235,8 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser,
     simdjson::error_code result = roomier.allocate(input.size(), parser->maxNesting_ + 1);
     if (result != simdjson::SUCCESS) return result;
     return roomier
-        .parse_into_document(document_, reinterpret_cast<const uint8_t*>(input.data()),
-                             input.size(), true)
+        .parse_into_document(document, reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+                             true)
         .get(root);
   };
   if (code == simdjson::DEPTH_ERROR && !nestsDeeperThan(body, parser->maxNesting_)) {
@@ -218,7 +255,9 @@ bool Document::parse(std::string_view text, std::string* error, Parser* parser,
 }
 
 Value Document::root() const {
-  return Value(const_cast<simdjson::dom::document&>(document_).root());
+  // The parser's root word is at 0 and its closing word last; the top-level value is at 1.
+  const simdjson::dom::document& document = tape_->document;
+  return Value(detail::Place{document.tape.get(), document.string_buf.get(), 1});
 }
 
 std::optional<Value> member(const Object& object, std::string_view key) { return object.find(key); }

@@ -10,10 +10,10 @@
 // one object the last one counts.
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +23,57 @@ namespace tintdock::json {
 
 class Array;
 class Object;
+class Document;
+
+namespace detail {
+
+// A value's place on a parsed document's tape, the parser's record of the text, read here so
+// that stepping through a document inlines. One 64-bit word per value, its type character in
+// the top byte and a payload in the other 56 bits; numbers keep their 64 bits in the next word;
+// a string's payload is its offset in the string buffer, which holds the length (32 bits)
+// and then the bytes; an array's or object's payload holds, in its low 32 bits, the index
+// just past its closing word and, in the next 24, its count of elements or members (which
+// stops at kCountMask, as the parser's own count does). An
+// object's members are key and value words in turn. reader.cpp checks these constants
+// against the parser's own.
+struct Place {
+  static constexpr uint64_t kPayloadMask = 0x00FFFFFFFFFFFFFF;
+  static constexpr uint32_t kCountMask = 0xFFFFFF;
+
+  const uint64_t* tape;
+  const unsigned char* strings;
+  size_t index;
+
+  char type() const { return static_cast<char>(tape[index] >> 56); }
+  uint64_t payload() const { return tape[index] & kPayloadMask; }
+  uint64_t nextWord() const { return tape[index + 1]; }
+  // The index past the closing word of the array or object that starts here.
+  size_t pastClose() const { return static_cast<uint32_t>(tape[index]); }
+  size_t count() const { return static_cast<uint32_t>(tape[index] >> 32) & kCountMask; }
+  // The index of the value after this one.
+  size_t after() const {
+    switch (type()) {
+      case '[':
+      case '{':
+        return pastClose();
+      case 'l':
+      case 'u':
+      case 'd':
+        return index + 2;
+      default:
+        return index + 1;
+    }
+  }
+  std::string_view string() const {
+    const unsigned char* at = strings + payload();
+    uint32_t length;
+    std::memcpy(&length, at, sizeof length);
+    return std::string_view(reinterpret_cast<const char*>(at + sizeof length), length);
+  }
+  Place at(size_t other) const { return Place{tape, strings, other}; }
+};
+
+}  // namespace detail
 
 // The kinds of value a document holds. Integers that fit in 64 signed bits are Integer, larger
 // ones up to 2^64 - 1 Unsigned; every other number is Real.
@@ -42,7 +93,10 @@ enum class Kind : char {
 // cheap to copy. Every accessor answers nothing for a value of another kind.
 class Value {
  public:
-  Kind kind() const { return static_cast<Kind>(element_.type()); }
+  Kind kind() const {
+    const char type = place_.type();
+    return type == 'f' ? Kind::Boolean : static_cast<Kind>(type);
+  }
   bool isNull() const { return kind() == Kind::Null; }
   bool isObject() const { return kind() == Kind::Object; }
   bool isArray() const { return kind() == Kind::Array; }
@@ -65,8 +119,8 @@ class Value {
   friend class Array;
   friend class Object;
   friend class Document;
-  explicit Value(simdjson::dom::element element) : element_(element) {}
-  simdjson::dom::element element_;
+  explicit Value(detail::Place place) : place_(place) {}
+  detail::Place place_;
 };
 
 // One member of an object: its name (escapes decoded) and its value.
@@ -80,28 +134,28 @@ class Array {
  public:
   class Iterator {
    public:
-    Value operator*() const { return Value(*at_); }
+    Value operator*() const { return Value(at_); }
     Iterator& operator++() {
-      ++at_;
+      at_.index = at_.after();
       return *this;
     }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+    bool operator==(const Iterator& other) const { return at_.index == other.at_.index; }
+    bool operator!=(const Iterator& other) const { return at_.index != other.at_.index; }
 
    private:
     friend class Array;
-    explicit Iterator(simdjson::dom::array::iterator at) : at_(at) {}
-    simdjson::dom::array::iterator at_;
+    explicit Iterator(detail::Place at) : at_(at) {}
+    detail::Place at_;
   };
 
-  size_t size() const { return array_.size(); }
-  Iterator begin() const { return Iterator(array_.begin()); }
-  Iterator end() const { return Iterator(array_.end()); }
+  size_t size() const { return place_.count(); }
+  Iterator begin() const { return Iterator(place_.at(place_.index + 1)); }
+  Iterator end() const { return Iterator(place_.at(place_.pastClose() - 1)); }
 
  private:
   friend class Value;
-  explicit Array(simdjson::dom::array array) : array_(array) {}
-  simdjson::dom::array array_;
+  explicit Array(detail::Place place) : place_(place) {}
+  detail::Place place_;
 };
 
 // An object's members in text order, a repeated name as often as it was given.
@@ -109,24 +163,24 @@ class Object {
  public:
   class Iterator {
    public:
-    Member operator*() const { return Member{at_.key(), Value(at_.value())}; }
+    Member operator*() const { return Member{at_.string(), Value(at_.at(at_.index + 1))}; }
     Iterator& operator++() {
-      ++at_;
+      at_.index = at_.at(at_.index + 1).after();
       return *this;
     }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+    bool operator==(const Iterator& other) const { return at_.index == other.at_.index; }
+    bool operator!=(const Iterator& other) const { return at_.index != other.at_.index; }
 
    private:
     friend class Object;
-    explicit Iterator(simdjson::dom::object::iterator at) : at_(at) {}
-    simdjson::dom::object::iterator at_;
+    explicit Iterator(detail::Place at) : at_(at) {}
+    detail::Place at_;
   };
 
   // The number of members, repeated names counted each time.
-  size_t size() const { return object_.size(); }
-  Iterator begin() const { return Iterator(object_.begin()); }
-  Iterator end() const { return Iterator(object_.end()); }
+  size_t size() const { return place_.count(); }
+  Iterator begin() const { return Iterator(place_.at(place_.index + 1)); }
+  Iterator end() const { return Iterator(place_.at(place_.pastClose() - 1)); }
 
   // The value of the last member named `key`, as a tree would hold it; nothing when absent.
   std::optional<Value> find(std::string_view key) const {
@@ -139,28 +193,32 @@ class Object {
 
  private:
   friend class Value;
-  explicit Object(simdjson::dom::object object) : object_(object) {}
-  simdjson::dom::object object_;
+  explicit Object(detail::Place place) : place_(place) {}
+  detail::Place place_;
 };
 
 inline std::optional<bool> Value::asBool() const {
   if (kind() != Kind::Boolean) return std::nullopt;
-  return element_.get_bool().value_unsafe();
+  return place_.type() == 't';
 }
 
 inline std::optional<std::string_view> Value::asString() const {
   if (kind() != Kind::String) return std::nullopt;
-  return element_.get_string().value_unsafe();
+  return place_.string();
 }
 
 inline std::optional<double> Value::asNumber() const {
   switch (kind()) {
     case Kind::Integer:
-      return static_cast<double>(element_.get_int64().value_unsafe());
+      return static_cast<double>(static_cast<int64_t>(place_.nextWord()));
     case Kind::Unsigned:
-      return static_cast<double>(element_.get_uint64().value_unsafe());
-    case Kind::Real:
-      return element_.get_double().value_unsafe();
+      return static_cast<double>(place_.nextWord());
+    case Kind::Real: {
+      const uint64_t bits = place_.nextWord();
+      double real;
+      std::memcpy(&real, &bits, sizeof real);
+      return real;
+    }
     default:
       return std::nullopt;
   }
@@ -168,43 +226,52 @@ inline std::optional<double> Value::asNumber() const {
 
 inline std::optional<int64_t> Value::asInteger() const {
   if (kind() != Kind::Integer) return std::nullopt;
-  return element_.get_int64().value_unsafe();
+  return static_cast<int64_t>(place_.nextWord());
 }
 
 inline std::optional<uint64_t> Value::asUnsigned() const {
   if (kind() != Kind::Unsigned) return std::nullopt;
-  return element_.get_uint64().value_unsafe();
+  return place_.nextWord();
 }
 
 inline std::optional<Object> Value::asObject() const {
   if (kind() != Kind::Object) return std::nullopt;
-  return Object(element_.get_object().value_unsafe());
+  return Object(place_);
 }
 
 inline std::optional<Array> Value::asArray() const {
   if (kind() != Kind::Array) return std::nullopt;
-  return Array(element_.get_array().value_unsafe());
+  return Array(place_);
 }
 
 inline constexpr size_t kMaxNesting = 512;
 // The reader loads whole vector blocks and may look this far past the end of a text.
-inline constexpr size_t kReadPadding = simdjson::SIMDJSON_PADDING;
+inline constexpr size_t kReadPadding = 64;
 
 // Reusable working memory of the reader. Keeping one between documents saves its allocation;
 // not shared between threads.
 class Parser {
  public:
   explicit Parser(size_t maxNesting = kMaxNesting);
+  ~Parser();
+  Parser(Parser&&) noexcept;
+  Parser& operator=(Parser&&) noexcept;
 
  private:
   friend class Document;
-  simdjson::dom::parser parser_;
+  struct Memory;
+  std::unique_ptr<Memory> memory_;
   size_t maxNesting_;
 };
 
 // One parsed JSON text. Owns everything it holds: the text it came from may go away.
 class Document {
  public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
   // Parses `text` as one complete JSON value under the rules above. False when it is not
   // one; `error` then receives a description. `parser`, when given, lends its working
   // memory; otherwise a parser is made for this call. `readableAfter`: how many bytes after
@@ -217,7 +284,8 @@ class Document {
   Value root() const;
 
  private:
-  simdjson::dom::document document_;
+  struct Tape;
+  std::unique_ptr<Tape> tape_;
 };
 
 // The value of `key` in `object`: the last member of that name, as a tree would hold it.

@@ -352,6 +352,32 @@ TEST(JsonDocument, AParserServesManyDocuments) {
   EXPECT_EQ(toTree(second.root())[0].get<std::string>().size(), 100000u);
 }
 
+TEST(JsonDocument, StepsOverEveryKindOfValueInArraysAndObjects) {
+  // Numbers take two places on the reader's record, containers jump past their end: each
+  // kind stands before and after each other kind.
+  const std::string texts[] = {
+      R"([1,-2,18446744073709551615,0.5,"s",true,false,null,[],{},[1,[2.5,{}]],{"a":-1}])",
+      R"({"i":-1,"u":18446744073709551615,"d":1e300,"s":"","t":true,"f":false,"n":null,)"
+      R"("a":[[],[{}],-3],"o":{"x":{"y":[0.25]}},"z":7})",
+      R"([[[[1]],2],{"k":[{"k":[3]}]},-0.0])",
+      R"([{"":""},"\u0000",{"e":[]},4])",
+  };
+  for (const std::string& text : texts) {
+    Document document;
+    ASSERT_TRUE(document.parse(text)) << text;
+    EXPECT_EQ(toTree(document.root()), Json::parse(text)) << text;
+  }
+}
+
+TEST(JsonDocument, ValuesOutliveAMoveOfTheirDocument) {
+  Document first;
+  ASSERT_TRUE(first.parse(R"({"name":"kept","n":[1,2]})"));
+  const Object object = first.root().asObject().value();
+  Document moved = std::move(first);
+  EXPECT_EQ(stringMember(object, "name"), std::optional<std::string_view>("kept"));
+  EXPECT_EQ(toTree(moved.root()), Json::parse(R"({"name":"kept","n":[1,2]})"));
+}
+
 TEST(JsonParse, BoundsNesting) {
   EXPECT_TRUE(parse(nested(kMaxNesting)).has_value());
   std::string error;

@@ -1,5 +1,7 @@
 #include "json/tree.h"
 
+#include "json/writer.h"
+
 namespace tintdock::json {
 
 Json toTree(const Value& value) {
@@ -51,6 +53,10 @@ std::optional<Json> parse(std::string_view text, std::string* error, size_t maxN
   Document document;
   if (!document.parse(text, error, &parser)) return std::nullopt;
   return toTree(document.root());
+}
+
+void appendSortedText(std::string& out, const Value& value) {
+  out.append(dumpCompact(toTree(value)).value_or("null"));
 }
 
 std::optional<std::string> dumpCompact(const Json& value) {

@@ -1,6 +1,7 @@
 // nlohmann trees beside the reader: a parsed value as a tree, a tree as a parsed document, and
-// a tree's compact text. For code that builds replies from trees and for tests; hot paths read
-// documents (json/reader.h) and write text (json/writer.h).
+// a tree's compact text. For tests and testing/, and for json/'s own rare paths; the programs
+// read documents (json/reader.h) and write text (json/writer.h), and house_rules keeps product
+// code outside json/ from including this header.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "unicode/utf8_decoder.h"
@@ -119,8 +118,28 @@ void appendKey(std::string& out, std::string_view key) {
   out.push_back(':');
 }
 
-#ifndef NDEBUG
-void Writer::checkKey(std::string_view name) {
+namespace {
+
+// Whether this build checks what its writers are given: builds with assertions do.
+#ifdef NDEBUG
+constexpr bool kWriterChecks = false;
+#else
+constexpr bool kWriterChecks = true;
+#endif
+
+}  // namespace
+
+Writer::Writer(std::string& out, Layout layout)
+    : out_(out), pretty_(layout == Layout::Pretty), checked_(kWriterChecks) {}
+
+void Writer::openLevel(bool isObject, bool sorted) {
+  Level level;
+  level.isObject = isObject;
+  level.sorted = sorted;
+  levels_.push_back(std::move(level));
+}
+
+void Writer::verifyKey(std::string_view name) {
   if (levels_.empty() || !levels_.back().isObject) {
     std::fprintf(stderr, "json::Writer: a key outside an object\n");
     std::abort();
@@ -135,12 +154,11 @@ void Writer::checkKey(std::string_view name) {
   level.lastKey.assign(name);
 }
 
-void Writer::checkDepth() {
+void Writer::verifyDepth() {
   if (depth_ > kMaxDepth) {
     std::fprintf(stderr, "json::Writer: nested deeper than %zu levels\n", kMaxDepth);
     std::abort();
   }
 }
-#endif
 
 }  // namespace tintdock::json

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#ifndef NDEBUG
 #include <vector>
-#endif
 
 namespace tintdock::json {
+
+class Value;
 
 // `text` as a quoted JSON string. Only '"', '\' and control characters are escaped (\b \t \n
 // \f \r, the rest as lower-case \u00XX); '/', DEL, U+2028 and all other non-ASCII text stay
@@ -37,6 +37,12 @@ void appendDouble(std::string& out, double value);
 
 void appendInteger(std::string& out, int64_t value);
 void appendUnsigned(std::string& out, uint64_t value);
+
+// The compact text of a parsed value as a sorted-map tree writes it: the members of every
+// object in ascending byte order of their names, of a name given more than once the last
+// value only; numbers as the reader holds them (integers as integers). For the rare value
+// that goes back out as a peer sent it, an object or array in a request id; not for hot paths.
+void appendSortedText(std::string& out, const Value& value);
 
 // `"key":`, the member name of an object with its colon.
 void appendKey(std::string& out, std::string_view key);
@@ -63,8 +69,9 @@ enum class KeyOrder {
 // most 63 levels; the writer adds the commas, colons and layout.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::Compact)
-      : out_(out), pretty_(layout == Layout::Pretty) {}
+  // Builds whose writer.cpp has assertions check every key's order and the nesting, and abort
+  // on a fault; the class is the same in every build.
+  explicit Writer(std::string& out, Layout layout = Layout::Compact);
 
   void beginObject(KeyOrder order = KeyOrder::Sorted) {
     open('{');
@@ -198,14 +205,7 @@ class Writer {
     dropLevel();
   }
 
-#ifdef NDEBUG
-  void noteObject(KeyOrder) {}
-  void noteArray() {}
-  void dropLevel() {}
-  void checkKey(std::string_view) {}
-  void checkDepth() {}
-#else
-  // Builds with assertions track each open level to check the key order and the nesting.
+  // Each open level, tracked only when the writer checks (checked_).
   struct Level {
     bool isObject = false;
     bool sorted = false;
@@ -213,23 +213,31 @@ class Writer {
     std::string lastKey;
   };
   void noteObject(KeyOrder order) {
-    Level level;
-    level.isObject = true;
-    level.sorted = order == KeyOrder::Sorted;
-    levels_.push_back(std::move(level));
+    if (checked_) openLevel(true, order == KeyOrder::Sorted);
   }
-  void noteArray() { levels_.push_back({}); }
-  void dropLevel() { levels_.pop_back(); }
-  void checkKey(std::string_view name);
-  void checkDepth();
-  std::vector<Level> levels_;
-#endif
+  void noteArray() {
+    if (checked_) openLevel(false, false);
+  }
+  void dropLevel() {
+    if (checked_) levels_.pop_back();
+  }
+  void checkKey(std::string_view name) {
+    if (checked_) verifyKey(name);
+  }
+  void checkDepth() {
+    if (checked_) verifyDepth();
+  }
+  void openLevel(bool isObject, bool sorted);
+  void verifyKey(std::string_view name);
+  void verifyDepth();
 
   std::string& out_;
   uint64_t firstItem_ = 0;  // bit d: nothing written yet inside the open level d
   size_t depth_ = 0;        // open arrays and objects
   bool pretty_;
   bool afterKey_ = false;  // a key was written and waits for its value
+  bool checked_;
+  std::vector<Level> levels_;
 };
 
 // The compact text of one object (sorted keys) whose members `writeMembers(Writer&)` writes.

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "json/reader.h"
+
 namespace tintdock::json {
 namespace {
 
@@ -303,6 +305,29 @@ TEST(JsonWriterDeathTest, KeysOutOfOrderInASortedObjectStopABuildWithAssertions)
   misordered("B", "a");
   misordered("id", "isAutoNamed");
 #endif
+}
+
+TEST(JsonWriter, SortedTextIsWhatASortedTreeWrites) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"k":1,"k":"last"})", R"({"k":"last"})"},          // the last of a repeated name
+      {R"({"a":1,"B":2,"é":3})", R"({"B":2,"a":1,"é":3})"},  // byte order
+      {R"([{"z":[],"y":{}},-1,18446744073709551615,0.5,1e16,true,null,"\n"])",
+       R"([{"y":{},"z":[]},-1,18446744073709551615,0.5,1e+16,true,null,"\n"])"},
+      {R"({"o":{"z":{"b":0,"a":-0.0}}})", R"({"o":{"z":{"a":-0.0,"b":0}}})"},
+      {"[]", "[]"},
+  };
+  for (const Case& c : cases) {
+    Document document;
+    ASSERT_TRUE(document.parse(c.text)) << c.text;
+    std::string out = "id:";  // appending keeps what was there
+    appendSortedText(out, document.root());
+    EXPECT_EQ(out, std::string("id:") + c.expected) << c.text;
+  }
 }
 
 TEST(JsonWriter, KeyIsAQuotedNameAndColon) {

@@ -1,7 +1,7 @@
 #include "wire.h"
 
+#include "json/reader.h"
 #include "json/writer.h"
-#include "json/tree.h"
 
 namespace tintdock::mcp {
 
@@ -25,7 +25,7 @@ void appendElement(std::string& out, const tintdock::json::Value& value) {
     case Kind::Array:
     case Kind::Object:
       // Rare in an id: a tree sorts the members and keeps the last of a repeated name.
-      out.append(tintdock::json::dumpCompact(tintdock::json::toTree(value)).value_or("null"));
+      tintdock::json::appendSortedText(out, value);
       return;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "plist/internal.h"
 #include "plist/plist.h"
+#include "unicode/utf8_decoder.h"
 
 namespace tintdock::plist::detail {
 
@@ -35,7 +36,7 @@ String readUtf16(const unsigned char* p, uint64_t count) {
       }
     }
     ascii = ascii && cp < 0x80;
-    at = putUtf8(at, cp);
+    at = unicode::utf8::put(at, cp);
   }
   text.resize(static_cast<size_t>(at - text.data()));
   if (!lossy && !ascii) return String{std::move(text), std::nullopt};

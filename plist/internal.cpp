@@ -27,45 +27,6 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-char* putUtf8(char* out, char32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-std::string utf16ToUtf8(std::u16string_view units) {
-  // At most three bytes per code unit (a surrogate pair takes four for two units).
-  std::string out(units.size() * 3, '\0');
-  char* at = out.data();
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      at = putUtf8(at, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      at = putUtf8(at, 0xFFFD);
-    } else {
-      at = putUtf8(at, u);
-    }
-  }
-  out.resize(static_cast<size_t>(at - out.data()));
-  return out;
-}
-
 std::u16string utf8ToUtf16(std::string_view text) {
   // At most one code unit per byte (four bytes make a surrogate pair).
   std::u16string out(text.size(), u'\0');
@@ -98,7 +59,7 @@ std::u16string utf8ToUtf16(std::string_view text) {
 }
 
 bool utf16Spells(std::u16string_view units, std::string_view text) {
-  char buf[4];
+  char buf[unicode::utf8::kMaxSequence];
   size_t at = 0;
   for (size_t i = 0; i < units.size(); ++i) {
     char32_t cp = units[i];
@@ -109,28 +70,12 @@ bool utf16Spells(std::u16string_view units, std::string_view text) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    size_t n;
     if (cp < 0x80) {
       if (at >= text.size() || text[at] != static_cast<char>(cp)) return false;
       ++at;
       continue;
     }
-    if (cp < 0x800) {
-      buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-      buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 2;
-    } else if (cp < 0x10000) {
-      buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-      buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 3;
-    } else {
-      buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-      buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 4;
-    }
+    const size_t n = static_cast<size_t>(unicode::utf8::put(buf, cp) - buf);
     if (text.substr(at, n) != std::string_view(buf, n)) return false;
     at += n;
   }

@@ -142,10 +142,6 @@ ParseResult parseXml(std::string_view bytes, const Limits& limits);
 // UTF-8 text only where the text alone would not give them back when written: a lone
 // surrogate (read as U+FFFD), or a text of ASCII only (written in the one-byte form).
 String readUtf16(const unsigned char* p, uint64_t count);
-// Writes the UTF-8 form of `cp` at `out` (room for four bytes) and returns the end.
-char* putUtf8(char* out, char32_t cp);
-// UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view units);
 // UTF-8 to UTF-16 code units; a malformed sequence becomes U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 bool isAscii(std::string_view text);

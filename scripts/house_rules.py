@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """House rules of the product code, checked from the source text.
 
-Usage: house_rules.py [--root DIR] [--max-lines N]
+Usage: house_rules.py [--root DIR] [--max-lines N] [--also RULE ...]
 
 Product code is the C++ of the library and program folders (PRODUCT_FOLDERS), without tests
-(*_test.cpp, *_process_test.cpp, the test_support.h that a folder's tests share), testing/,
-bench/ and fuzz/. The rules:
+(*_test.cpp, *_process_test.cpp, a folder's test_support.h), testing/, bench/ and fuzz/. The
+rules:
 
   include-cycle    no two product units include each other, directly or round a loop; a unit is
                    a header and its source file together (tools.h + tools.cpp), so that a .cpp
@@ -18,6 +18,22 @@ bench/ and fuzz/. The rules:
                    a program's main.cpp (common/home.cpp, which defines it, aside).
   test-setter      no product header declares a setter for tests (a name ending in ForTesting):
                    tests hand their own seams in instead.
+  simdjson-include, nlohmann-include
+                   no product file outside json/ includes the library's headers, directly or
+                   through the project's own headers; the finding gives the chain of includes,
+                   file:line at each step. (json/tree.h holds nlohmann's trees, for tests and
+                   testing/.)
+  unused-declaration
+                   every function a product header declares is referred to by product code
+                   somewhere other than its declarations and definitions. Name-based: any use of
+                   the name counts (an overload set is used when one of its members is; a method
+                   when anything of that name is called), so it finds what nothing calls at all.
+                   Operators, constructors, destructors and the members the standard library
+                   calls by name (CALLED_BY_THE_LIBRARY) are not checked; UNUSED_ALLOWED names
+                   the headers kept for other readers, each with its reason.
+
+Rules in OPT_IN run only when named with --also (or --also all): they still have findings
+in code that is being cleaned.
 
 Prints one line per finding ("file:line: rule: message") and exits 1 when there is any, 0
 otherwise; 2 on a usage error.
@@ -41,11 +57,32 @@ PRODUCT_FOLDERS = (
     "setup-tool",
 )
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+HEADER_SUFFIXES = (".h", ".hpp")
 MAX_FUNCTION_LINES = 70
+
+# The libraries that only json/ may include, by the include names that reach them.
+SEALED_LIBRARIES = (
+    ("simdjson", re.compile(r"^simdjson(\.h|/)")),
+    ("nlohmann", re.compile(r"^nlohmann/")),
+)
+
+# Product headers whose declarations serve other readers than the programs, with the reason.
+UNUSED_ALLOWED = {
+    "json/tree.h": "nlohmann trees for tests and testing/; nlohmann-include keeps product code out",
+}
+
+# Members of an allocator, a container or a range that the standard library and the language
+# call by name.
+CALLED_BY_THE_LIBRARY = {"allocate", "deallocate", "construct", "destroy", "begin", "end",
+                         "swap"}
+
+OPT_IN = ("nlohmann-include", "unused-declaration")
+ALL_RULES = ("include-cycle", "nlohmann-detail", "jsonrpc-field", "long-function", "home-read",
+             "test-setter", "simdjson-include", "nlohmann-include", "unused-declaration")
 
 
 def is_test_file(name):
-    return name.endswith("_test.cpp") or name.endswith("_test.h") or name == "test_support.h"
+    return name.endswith(("_test.cpp", "_test.h")) or name == "test_support.h"
 
 
 def product_files(root):
@@ -139,6 +176,16 @@ def equals_outside_parens(head):
     return False
 
 
+def head_kind(head):
+    """What the '{' after `head` opens: a "scope" (namespace, class), a "function" body, or a
+    "block" (an initializer, an enum)."""
+    if SCOPE_HEAD.match(head):
+        return "block" if head.startswith("enum") else "scope"
+    if "(" in head and not equals_outside_parens(head):
+        return "function"
+    return "block"
+
+
 def function_name(head):
     k = head.find("(")
     m = NAME_BEFORE_PAREN.search(head[: k + 1]) if k >= 0 else None
@@ -163,15 +210,12 @@ def functions(text):
                 stack.append("inner")
             else:
                 head = code[head_start:i].strip()
-                if SCOPE_HEAD.match(head):
-                    stack.append("block" if head.startswith("enum") else "scope")
-                elif "(" in head and not equals_outside_parens(head):
+                kind = head_kind(head)
+                if kind == "function":
                     start = head_start + (len(code[head_start:i]) - len(code[head_start:i].lstrip()))
                     open_fn = (function_name(head), start)
                     fn_depth = len(stack)
-                    stack.append("function")
-                else:
-                    stack.append("block")
+                stack.append(kind)
             head_start = i + 1
         elif ch == "}":
             if stack:
@@ -197,7 +241,7 @@ def functions(text):
 
 # ---- Includes -----------------------------------------------------------------------------------
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
 
 def unit_of(path):
@@ -255,6 +299,159 @@ def cycles(graph):
     return sorted(out)
 
 
+# ---- Sealed libraries -----------------------------------------------------------------------------
+
+ANY_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
+
+
+def resolve(path, name, known):
+    """The tree file a quoted include of `name` in `path` names, or None."""
+    for candidate in (os.path.normpath(os.path.join(os.path.dirname(path), name)), os.path.normpath(name)):
+        if candidate in known:
+            return candidate
+    return None
+
+
+def file_includes(root, known, path):
+    """[(line, include name, tree file or None)] of one file's includes."""
+    text = read(root, path)
+    out = []
+    for m in ANY_INCLUDE.finditer(text):
+        target = resolve(path, m.group(2), known) if m.group(1) == '"' else None
+        out.append((text.count("\n", 0, m.start()) + 1, m.group(2), target))
+    return out
+
+
+def sealed_library_findings(root, files):
+    """Product files outside json/ that reach a sealed library, each with one include chain."""
+    known = set(all_sources(root))
+    cache = {}
+    includes = lambda path: cache.setdefault(path, file_includes(root, known, path))
+    findings = []
+    for path in files:
+        if path.startswith("json/"):
+            continue
+        # Breadth first, so that the chain reported is a shortest one.
+        seen = {path: None}
+        queue = [path]
+        reached = {}
+        while queue:
+            current = queue.pop(0)
+            for line, name, target in includes(current):
+                for library, pattern in SEALED_LIBRARIES:
+                    if pattern.match(name) and library not in reached:
+                        reached[library] = (current, line, name)
+                if target and target not in seen:
+                    seen[target] = (current, line)
+                    queue.append(target)
+        for library, (last, line, name) in sorted(reached.items()):
+            chain = ["%s:%d <%s>" % (last, line, name)]
+            step = last
+            while seen[step] is not None:
+                parent, parent_line = seen[step]
+                chain.append("%s:%d" % (parent, parent_line))
+                step = parent
+            chain.reverse()
+            first_line = int(chain[0].split(":")[1].split(" ")[0])
+            findings.append((path, first_line, library + "-include",
+                             "reaches %s, which only json/ may include: %s"
+                             % (library, " -> ".join(chain))))
+    return findings
+
+
+def all_sources(root):
+    """Every C++ file of the tree (any folder), relative to root: what a quoted include may name."""
+    out = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = [d for d in dirnames if not d.startswith((".", "build")) and d != "node_modules"]
+        for name in filenames:
+            if name.endswith(SOURCE_SUFFIXES):
+                out.append(os.path.relpath(os.path.join(dirpath, name), root))
+    return out
+
+
+# ---- Declarations that nothing uses -----------------------------------------------------------
+
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+ATTRIBUTE = re.compile(r"__attribute__\s*\(\(.*?\)\)", re.S)
+NOT_FUNCTIONS = {"static_assert", "decltype", "alignas", "alignof", "sizeof", "noexcept",
+                 "void", "bool", "char", "int", "auto", "return", "if", "while", "for", "switch",
+                 "defined", "requires", "operator"}
+
+
+def scope_heads(code):
+    """(head text, start offset, end character) of each statement at namespace or class scope
+    of blanked `code`: what precedes a ';' or a body's '{'."""
+    out = []
+    stack = []
+    head_start = 0
+    for i, ch in enumerate(code):
+        at_scope = all(s == "scope" for s in stack)
+        if ch == "{":
+            if not at_scope:
+                stack.append("inner")
+            else:
+                kind = head_kind(code[head_start:i].strip())
+                if kind == "function":
+                    out.append((code[head_start:i], head_start, "{"))
+                stack.append(kind)
+            head_start = i + 1
+        elif ch == "}":
+            if stack:
+                stack.pop()
+            head_start = i + 1
+        elif ch == ";" and at_scope:
+            out.append((code[head_start:i], head_start, ";"))
+            head_start = i + 1
+        elif ch == ":" and at_scope and code[i - 1 : i] != ":" and code[i + 1 : i + 2] != ":":
+            if code[head_start:i].strip() in ("public", "private", "protected"):
+                head_start = i + 1
+    return out
+
+
+def declared_functions(code):
+    """(name, offset of the name) of each function declared or defined at scope level."""
+    out = []
+    for head, start, end in scope_heads(code):
+        # Attributes are not names: blanked, keeping offsets.
+        head = ATTRIBUTE.sub(lambda m: " " * len(m.group(0)), head)
+        paren = head.find("(")
+        if paren < 0 or (end == ";" and equals_outside_parens(head)):
+            continue
+        m = NAME_BEFORE_PAREN.search(head[: paren + 1])
+        if not m or "operator" in m.group(1) or "~" in m.group(1):
+            continue
+        name = m.group(1).split("::")[-1]
+        if name in NOT_FUNCTIONS or name in CALLED_BY_THE_LIBRARY or not IDENTIFIER.fullmatch(name):
+            continue
+        out.append((name, start + m.start(1) + len(m.group(1)) - len(name)))
+    return out
+
+
+def unused_declaration_findings(root, files):
+    codes = {path: blank(read(root, path)) for path in files}
+    classes = set()
+    declaring = set()  # (path, offset) of every declaration's or definition's name
+    declared = []  # (header, line, name)
+    for path, code in codes.items():
+        classes.update(re.findall(r"\b(?:class|struct|union)\s+(\w+)", code))
+        for name, offset in declared_functions(code):
+            declaring.add((path, offset))
+            if path.endswith(HEADER_SUFFIXES) and path not in UNUSED_ALLOWED:
+                declared.append((path, code.count("\n", 0, offset) + 1, name))
+    uses = {}
+    for path, code in codes.items():
+        for m in IDENTIFIER.finditer(code):
+            if (path, m.start()) not in declaring:
+                uses[m.group(0)] = uses.get(m.group(0), 0) + 1
+    findings = []
+    for path, line, name in declared:
+        if name not in classes and name != "main" and not uses.get(name):
+            findings.append((path, line, "unused-declaration",
+                             "%s is declared here, but no product code refers to it" % name))
+    return findings
+
+
 # ---- The rules ----------------------------------------------------------------------------------
 
 HOME_READ = re.compile(r"\bhomeDirectory\s*\(")
@@ -279,11 +476,16 @@ def seam_findings(root, files):
     return findings
 
 
-
-def check(root, max_lines=MAX_FUNCTION_LINES):
-    """Findings as (file, line, rule, message), sorted."""
+def check(root, max_lines=MAX_FUNCTION_LINES, rules=None):
+    """Findings as (file, line, rule, message), sorted. `rules`: the rules to check (by default
+    all but those in OPT_IN)."""
+    rules = set(rules if rules is not None else [r for r in ALL_RULES if r not in OPT_IN])
     files = product_files(root)
     findings = []
+    if rules & {"simdjson-include", "nlohmann-include"}:
+        findings += sealed_library_findings(root, files)
+    if "unused-declaration" in rules:
+        findings += unused_declaration_findings(root, files)
     graph = include_graph(root, files)
     for component in cycles(graph):
         members = set(component)
@@ -315,15 +517,19 @@ def check(root, max_lines=MAX_FUNCTION_LINES):
             findings.append((path, line, "jsonrpc-field",
                              '"jsonrpc" is written in %d product files (%s); one should hold it'
                              % (len(jsonrpc), names)))
-    return sorted(findings)
+    return sorted(f for f in findings if f[2] in rules)
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description="Checks the house rules of the product code.")
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser.add_argument("--max-lines", type=int, default=MAX_FUNCTION_LINES)
+    parser.add_argument("--also", action="append", default=[], choices=OPT_IN + ("all",),
+                        help="check a rule of OPT_IN too")
     args = parser.parse_args(argv)
-    findings = check(args.root, args.max_lines)
+    also = OPT_IN if "all" in args.also else args.also
+    rules = [r for r in ALL_RULES if r not in OPT_IN or r in also]
+    findings = check(args.root, args.max_lines, rules)
     for path, line, rule, message in findings:
         print("%s:%d: %s: %s" % (path, line, rule, message))
     if findings:

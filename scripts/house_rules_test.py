@@ -33,16 +33,17 @@ class Tree:
                 f.write(textwrap.dedent(text))
 
     def rules(self):
-        return sorted({f[2] for f in house_rules.check(self.root)})
+        """The rules broken, the opt-in ones included."""
+        return sorted({f[2] for f in house_rules.check(self.root, rules=house_rules.ALL_RULES)})
 
-    def findings(self):
-        return house_rules.check(self.root)
+    def findings(self, rules=None):
+        return house_rules.check(self.root, rules=rules)
 
-    def run(self):
+    def run(self, *options):
         """The command line's exit status and output."""
         out = io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
-            status = house_rules.main(["--root", self.root])
+            status = house_rules.main(["--root", self.root, *options])
         return status, out.getvalue()
 
 
@@ -51,15 +52,23 @@ CLEAN = {
     "common/a.cpp": '#include "common/a.h"\nint a() { return 1; }\n',
     "plist/b.h": '#pragma once\n#include "common/a.h"\nint b();\n',
     "plist/b.cpp": '#include "plist/b.h"\n#include "common/a.h"\nint b() { return a(); }\n',
+    "plist/main.cpp": '#include "plist/b.h"\nint main() { return b(); }\n',
+    # Only json/ reaches the JSON libraries.
+    "json/reader.h": '#pragma once\nint parse(const char* text);\n',
+    "json/tape.h": '#pragma once\n#include <simdjson.h>\n',
+    "json/tree.h": '#pragma once\n#include <nlohmann/json.hpp>\n#include "json/reader.h"\n',
+    "json/reader.cpp": '#include "json/reader.h"\n#include "json/tape.h"\nint parse(const char* t) { return *t; }\n',
+    "common/uses.cpp": '#include "json/reader.h"\nint useParse() { return parse("1"); }\n',
     "mcp-server/wire.cpp": 'const char* k = "{\\"jsonrpc\\":\\"2.0\\"}";\n',
     # The home folder: defined in common/home, read by a program's main() and named in comments.
     "common/home.h": '#pragma once\nstd::string homeDirectory();\n',
     "common/home.cpp": 'std::string homeDirectory() { return getenv("HOME"); }\n',
-    "legacy-host/main.cpp": 'int main() { run(homeDirectory()); }\n',
+    "legacy-host/main.cpp": 'int main() { run(homeDirectory()); return d(); }\n',
     "prefs/d.h": '#pragma once\n// main() reads homeDirectory() once; no setSeamForTesting.\nint d();\n',
     # Outside product code the rules do not apply.
     "mcp-server/wire_test.cpp": 'const char* t = "\\"jsonrpc\\""; // nlohmann::detail\n',
-    "testing/t.cpp": '#include "testing/t.cpp"\nnamespace nlohmann::detail {}\nvoid setXForTesting();\n',
+    "testing/t.cpp": '#include "testing/t.cpp"\nnamespace nlohmann::detail {}\nvoid setXForTesting();\n#include "json/tree.h"\n',
+    "mcp-server/test_support.h": '#pragma once\n#include <nlohmann/json.hpp>\nint onlyTests();\n',
     "fuzz/f.cpp": "void f() {\n" + body(80) + "}\n",
     "legacy-host/test_support.h": "inline auto home() { return homeDirectory(); }\n",
 }
@@ -68,7 +77,8 @@ CLEAN = {
 class RulesTest(unittest.TestCase):
     def test_clean_tree_passes(self):
         tree = Tree(CLEAN)
-        self.assertEqual(tree.findings(), [])
+        self.assertEqual(tree.findings(house_rules.ALL_RULES), [])
+        self.assertEqual(tree.run("--also", "all"), (0, ""))
         self.assertEqual(tree.run(), (0, ""))
 
     def test_each_broken_rule_is_reported(self):
@@ -85,15 +95,60 @@ class RulesTest(unittest.TestCase):
             ("long-function", {"prefs/p.cpp": "void longOne() {\n" + body(69) + "}\n"}),
             ("home-read", {"prefs/p.cpp": "std::string p() { return homeDirectory() + \"/x\"; }\n"}),
             ("home-read", {"browser-host/host.h": "inline auto h = homeDirectory ();\n"}),
-            ("test-setter", {"prefs/backend.h": "void setSystemPreferencesForTesting(const B* b);\n"}),
+            ("test-setter", {"prefs/backend.h": "void setSystemPreferencesForTesting(const B* b);\n",
+                             "prefs/backend.cpp": "void use() { setSystemPreferencesForTesting(0); }\n"}),
+            ("simdjson-include", {"common/c.h": "#pragma once\n#include <simdjson.h>\n"}),
+            # Through the project's own headers, from a source file too.
+            ("simdjson-include", {"prefs/p.cpp": '#include "json/tape.h"\nint p() { return 0; }\n'}),
+            ("nlohmann-include", {"mcp-server/tools.h": '#pragma once\n#include "json/tree.h"\n'}),
+            ("nlohmann-include", {"legacy-host/l.cpp": "#include <nlohmann/json_fwd.hpp>\n"}),
+            ("unused-declaration", {"common/a.h": "#pragma once\nint a();\nint spare(int x);\n"}),
+            # Its definition and a test's call are no use by the programs.
+            ("unused-declaration", {"prefs/p.h": "#pragma once\nbool loadAll();\n",
+                                    "prefs/p.cpp": '#include "prefs/p.h"\nbool loadAll() { return true; }\n',
+                                    "prefs/p_test.cpp": "bool t = loadAll();\n",
+                                    "testing/h.cpp": "bool h = loadAll();\n"}),
+            # A method defined in its class.
+            ("unused-declaration", {"common/k.h": "#pragma once\nstruct K {\n  int get() const { return 1; }\n};\n"}),
         ]
         for rule, broken in cases:
             with self.subTest(rule=rule, files=sorted(broken)):
                 tree = Tree({**CLEAN, **broken})
                 self.assertEqual(tree.rules(), [rule])
-                status, out = tree.run()
+                status, out = tree.run("--also", "all")
                 self.assertEqual(status, 1)
                 self.assertIn(": %s: " % rule, out)
+
+    def test_opt_in_rules_run_only_when_asked(self):
+        tree = Tree({**CLEAN, "mcp-server/tools.h": '#pragma once\n#include "json/tree.h"\n',
+                     "common/a.h": "#pragma once\nint a();\nint spare();\n"})
+        self.assertEqual(tree.run(), (0, ""))
+        self.assertEqual(tree.run("--also", "nlohmann-include")[0], 1)
+        self.assertEqual({f[2] for f in tree.findings(["unused-declaration"])}, {"unused-declaration"})
+
+    def test_include_chain_gives_each_step(self):
+        tree = Tree({**CLEAN, "prefs/p.h": '#pragma once\n\n#include "common/c.h"\n',
+                     "common/c.h": '#pragma once\n#include "../json/tree.h"\n'})
+        found = [f for f in tree.findings(["nlohmann-include"]) if f[0] == "prefs/p.h"]
+        self.assertEqual(found, [("prefs/p.h", 3, "nlohmann-include",
+                                  "reaches nlohmann, which only json/ may include: prefs/p.h:3 -> "
+                                  "common/c.h:2 -> json/tree.h:2 <nlohmann/json.hpp>")])
+
+    def test_used_declarations_are_not_reported(self):
+        used = {
+            # Called through a table, as a method, and one overload for the set.
+            "common/t.h": "#pragma once\nint handlePing(int);\nstruct S {\n  void run();\n};\n"
+                          "int over(int);\nint over(double);\n",
+            "common/t.cpp": '#include "common/t.h"\nint (*const kTable[])(int) = {handlePing};\n'
+                            "void go(S& s) { s.run(); over(1); }\n",
+            # Operators, constructors and what the standard library calls by name are not asked.
+            "common/u.h": "#pragma once\nstruct U {\n  U(int);\n  ~U();\n  bool operator==(const U&) const;\n"
+                          "  void deallocate(int*, unsigned long);\n};\n"
+                          "inline __attribute__((always_inline)) int fast() { return 1; }\n",
+            "common/u.cpp": "int g() { return fast(); }\n",
+        }
+        tree = Tree({**CLEAN, **used})
+        self.assertEqual(tree.findings(["unused-declaration"]), [])
 
     def test_cycle_names_the_loop_and_the_lines(self):
         tree = Tree({**CLEAN, "common/a.h": '#pragma once\n#include "plist/b.h"\nint a();\n'})

@@ -64,6 +64,42 @@ TEST(Utf8, Validity) {
   }
 }
 
+TEST(Utf8, EncoderWritesTheShortestFormAtEachBoundary) {
+  struct Case {
+    char32_t codePoint;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    char bytes[utf8::kMaxSequence];
+    const char* end = utf8::put(bytes, c.codePoint);
+    const uint32_t shown = c.codePoint;
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(end - bytes)), c.bytes) << std::hex << shown;
+    EXPECT_EQ(utf8(c.codePoint), c.bytes) << std::hex << shown;
+  }
+}
+
+TEST(Utf8, EncoderAndDecoderAgreeOnEveryScalarValue) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string text = utf8(c);
+    const utf8::Decoded d = utf8::decode(text, 0);
+    ASSERT_EQ(d.codePoint, c) << std::hex << static_cast<uint32_t>(c);
+    ASSERT_EQ(d.length, text.size()) << std::hex << static_cast<uint32_t>(c);
+  }
+}
 TEST(Trim, WhitespaceAndNewlines) {
   struct Case {
     std::string text;

@@ -61,23 +61,38 @@ inline char32_t decodeAt(std::string_view s, size_t i, size_t& length) {
   return d.codePoint;
 }
 
-// Appends the UTF-8 form of the code point `c` (not a surrogate, at most U+10FFFF).
+// The most bytes the UTF-8 form of one code point takes.
+inline constexpr size_t kMaxSequence = 4;
+
+// Writes the UTF-8 form of the code point `c` (not a surrogate, at most U+10FFFF) at `out`,
+// which has room for kMaxSequence bytes, and returns the end of what it wrote.
+inline char* put(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Appends the UTF-8 form of the code point `c` (as put()).
 inline void append(std::string& out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    out.push_back(static_cast<char>(c));
+    return;
   }
+  char bytes[kMaxSequence];
+  out.append(bytes, static_cast<size_t>(put(bytes, c) - bytes));
 }
 
 }  // namespace tintdock::unicode::utf8
