@@ -7,6 +7,7 @@
 #include "bench_fixtures.h"
 #include "plist/plist.h"
 #include "prefs/preferences.h"
+#include "testing/preference_file.h"
 
 namespace tintdock::bench {
 namespace {
@@ -41,7 +42,7 @@ BENCHMARK(BM_PreferencesRead_2MB)->Unit(benchmark::kMillisecond);
 
 // Every value of the file built.
 void BM_PreferencesReadWhole_2MB(benchmark::State& state) {
-  readBigFile(state, [](const std::string& path) { return prefs::loadDictionary(path); });
+  readBigFile(state, [](const std::string& path) { return tintdock::testing::loadDictionary(path); });
 }
 BENCHMARK(BM_PreferencesReadWhole_2MB)->Unit(benchmark::kMillisecond);
 

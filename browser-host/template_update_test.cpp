@@ -14,6 +14,7 @@
 #include "prefs/preferences.h"
 #include "testing.h"
 #include "testing/browser_trees.h"
+#include "testing/preference_file.h"
 
 namespace tintdock::browser {
 namespace {
@@ -83,7 +84,7 @@ struct Stored {
 };
 
 Stored readStored(const std::string& path) {
-  prefs::Loaded loaded = prefs::loadDictionary(path);
+  prefs::Loaded loaded = tintdock::testing::loadDictionary(path);
   return {loaded.status != files::ReadStatus::Missing, loaded.root};
 }
 

@@ -26,6 +26,7 @@
 #include "template_model.h"
 #include "template_update.h"
 #include "unicode/unicode.h"
+#include "testing/preference_file.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void checkStoredTemplates(std::string_view bytes) {
 }
 
 void checkFile(const std::string& path, std::string_view storedBefore) {
-  prefs::Loaded loaded = prefs::loadDictionary(path);
+  prefs::Loaded loaded = tintdock::testing::loadDictionary(path);
   check(loaded.status == files::ReadStatus::Ok, "preference file no longer a dictionary");
   plist::Dictionary expected = fuzz::sampleDictionary(storedBefore, 0);
   plist::Value expectedValue{expected};

@@ -60,7 +60,7 @@ std::string containerDomainPath(std::string_view home, std::string_view domain) 
   return domainPath(data, domain);
 }
 
-Loaded loadDictionary(const std::string& path) { return loadFrom(files::readWholeFile(path)); }
+Loaded loadDictionary(files::ReadResult&& read) { return loadFrom(std::move(read)); }
 
 Loaded loadKeys(const std::string& path, std::span<const std::string_view> keys) {
   return loadFrom(files::readWholeFile(path), &keys);
@@ -83,7 +83,7 @@ files::WriteResult updateFile(const std::string& path, const std::vector<Change>
       }
     }
   }
-  const Loaded loaded = loadFrom(std::move(read));
+  const Loaded loaded = loadDictionary(std::move(read));
   if (loaded.status == ReadStatus::Unreadable) {
     // Starting afresh here would drop every key the main application keeps in the file.
     return {false, "cannot read " + path + ": " + loaded.error};

@@ -37,10 +37,11 @@ struct Loaded {
   std::string error;     // why, when Unreadable
 };
 
-// Reads and parses the file at `path`.
-Loaded loadDictionary(const std::string& path);
-// The same, with only the top-level entries of `keys` in `root`; a file is Damaged exactly
-// when loadDictionary finds it so.
+// Parses what a whole read of the file gave (a rewrite reads the file once and decides from its
+// bytes how to change it).
+Loaded loadDictionary(files::ReadResult&& read);
+// Reads and parses the file at `path`, with only the top-level entries of `keys` in `root`; a
+// file is Damaged exactly when loadDictionary finds its whole read so.
 Loaded loadKeys(const std::string& path, std::span<const std::string_view> keys);
 
 struct Change {

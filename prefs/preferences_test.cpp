@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing.h"
+#include "testing/preference_file.h"
 
 namespace tintdock::prefs {
 namespace {
@@ -128,14 +129,14 @@ TEST(LoadDictionary, Statuses) {
       {"deep.plist", files::ReadStatus::Unreadable},
   };
   for (const Case& c : cases) {
-    Loaded loaded = loadDictionary(h + "/" + c.name);
+    Loaded loaded = tintdock::testing::loadDictionary(h + "/" + c.name);
     EXPECT_EQ(loaded.status, c.status) << c.name;
     EXPECT_EQ(loaded.root != nullptr, c.status == files::ReadStatus::Ok) << c.name;
     if (loaded.root) {
       EXPECT_TRUE(loaded.root->isDictionary()) << c.name;
     }
   }
-  Loaded xml = loadDictionary(h + "/xml.plist");
+  Loaded xml = tintdock::testing::loadDictionary(h + "/xml.plist");
   ASSERT_TRUE(xml.root);
   ASSERT_TRUE(xml.root->find("brandTemplateId"));
   EXPECT_EQ(xml.root->find("brandTemplateId")->string()->text,
@@ -238,7 +239,7 @@ TEST(UpdateFile, UnreadableFileIsNeverReplaced) {
     ASSERT_EQ(chmod(p.c_str(), 0777), 0);
   }
   tintdock::testing::UnprivilegedRun run = asUnprivilegedUser([&](std::string&) {
-    Loaded loaded = loadDictionary(path);
+    Loaded loaded = tintdock::testing::loadDictionary(path);
     files::WriteResult w = updateFile(path, {{"activeTemplateId", plist::makeString("new")}});
     PreferencesDomain domain{path, {}, {}};
     setValue(domain, "activeTemplateId", plist::makeString("new"));

@@ -36,6 +36,7 @@
 #include "testing/legacy_trees.h"
 #include "testing/mcp_trees.h"
 #include "usage_record.h"
+#include "testing/preference_file.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -56,7 +57,7 @@ std::string regularPath(const TempHome& home) {
 }
 
 std::string storedTemplates(const std::string& path) {
-  prefs::Loaded loaded = prefs::loadDictionary(path);
+  prefs::Loaded loaded = tintdock::testing::loadDictionary(path);
   if (loaded.status != files::ReadStatus::Ok) return "<unreadable>";
   const plist::Value* v = loaded.root->find("colorTemplates");
   return v && v->data() ? v->data()->bytes : "<none>";
@@ -295,7 +296,7 @@ TEST(KilledHelper, PreferenceFileIsAlwaysOneWholeGeneration) {
     auto found = std::find(expected.begin(), expected.end(), stored);
     ASSERT_NE(found, expected.end()) << "round " << round << ": templates of no single request";
     const int g = static_cast<int>(found - expected.begin());
-    prefs::Loaded loaded = prefs::loadDictionary(path);
+    prefs::Loaded loaded = tintdock::testing::loadDictionary(path);
     EXPECT_EQ(loaded.root->find("activeTemplateId")->string()->text, "active " + std::to_string(g));
     EXPECT_EQ(loaded.root->find("colorLastModified")->number().value_or(-1), 1000.0 * g);
     ++outcomes[g];
@@ -362,7 +363,7 @@ Interruption interruptWrite(const std::string& program, const TempHome& home,
   const std::string path = regularPath(home);
   result.stored = storedTemplates(path);
   result.problem = checkKeepsForeignKeys(path);
-  prefs::Loaded loaded = prefs::loadDictionary(path);
+  prefs::Loaded loaded = tintdock::testing::loadDictionary(path);
   const plist::Value* large = loaded.root ? loaded.root->find("largeValue") : nullptr;
   if (!large || !large->data() || large->data()->bytes.size() != kLargeValue) {
     result.problem += " the large value is not the same";
@@ -500,7 +501,7 @@ TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
   // The last writer's whole change: its templates with its own active id.
   auto it = activeFor.find(storedTemplates(path));
   ASSERT_NE(it, activeFor.end());
-  EXPECT_EQ(prefs::loadDictionary(path).root->find("activeTemplateId")->string()->text, it->second);
+  EXPECT_EQ(tintdock::testing::loadDictionary(path).root->find("activeTemplateId")->string()->text, it->second);
   EXPECT_NO_THROW(testing::python("plistlib.loads(open(sys.argv[1],'rb').read())", {path}));
 }
 

@@ -30,6 +30,7 @@
 #include "testing/framing_trees.h"
 #include "testing/legacy_trees.h"
 #include "testing/mcp_trees.h"
+#include "testing/preference_file.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -447,7 +448,7 @@ TEST(HostilePlists, EveryReaderAndTheHelpersWriteSurvive) {
       EXPECT_LT(Clock::now() - start, kHangBound);
       continue;
     }
-    prefs::Loaded after = prefs::loadDictionary(path);
+    prefs::Loaded after = tintdock::testing::loadDictionary(path);
     ASSERT_EQ(after.status, files::ReadStatus::Ok);
     EXPECT_EQ(browser::PreferencesSnapshot(store).loadTemplates(), fresh);
     EXPECT_EQ(after.root->find("bomb") != nullptr, row.readable);

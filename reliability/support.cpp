@@ -18,6 +18,7 @@
 #include "prefs/preferences.h"
 #include "testing.h"
 #include "testing/model_trees.h"
+#include "testing/preference_file.h"
 
 namespace tintdock::reliability {
 
@@ -119,7 +120,7 @@ Json wireTemplates(const std::vector<model::ColorTemplate>& templates, model::Co
 }
 
 std::string checkKeepsForeignKeys(const std::string& path) {
-  prefs::Loaded loaded = prefs::loadDictionary(path);
+  prefs::Loaded loaded = tintdock::testing::loadDictionary(path);
   if (loaded.status != files::ReadStatus::Ok) {
     return "not a property-list dictionary (status " +
            std::to_string(static_cast<int>(loaded.status)) + ")";
