@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "json/tree.h"
 #include "json/writer.h"
 #include "stored_form.h"
 
@@ -168,7 +167,9 @@ namespace {
 
 // The offending object in the log line: its compact text with sorted keys.
 std::string render(const json::Value& value) {
-  return json::dumpCompact(json::toTree(value)).value_or("<unprintable>");
+  std::string text;
+  json::appendSortedText(text, value);
+  return text;
 }
 
 }  // namespace
