@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """House rules of the product code, checked from the source text.
 
-Usage: house_rules.py [--root DIR] [--max-lines N] [--also RULE ...]
+Usage: house_rules.py [--root DIR] [--max-lines N]
 
 Product code is the C++ of the library and program folders (PRODUCT_FOLDERS), without tests
 (*_test.cpp, *_process_test.cpp, a folder's test_support.h), testing/, bench/ and fuzz/. The
@@ -31,9 +31,6 @@ rules:
                    Operators, constructors, destructors and the members the standard library
                    calls by name (CALLED_BY_THE_LIBRARY) are not checked; UNUSED_ALLOWED names
                    the headers kept for other readers, each with its reason.
-
-Rules in OPT_IN run only when named with --also (or --also all): they still have findings
-in code that is being cleaned.
 
 Prints one line per finding ("file:line: rule: message") and exits 1 when there is any, 0
 otherwise; 2 on a usage error.
@@ -76,7 +73,6 @@ UNUSED_ALLOWED = {
 CALLED_BY_THE_LIBRARY = {"allocate", "deallocate", "construct", "destroy", "begin", "end",
                          "swap"}
 
-OPT_IN = ("nlohmann-include", "unused-declaration")
 ALL_RULES = ("include-cycle", "nlohmann-detail", "jsonrpc-field", "long-function", "home-read",
              "test-setter", "simdjson-include", "nlohmann-include", "unused-declaration")
 
@@ -478,8 +474,8 @@ def seam_findings(root, files):
 
 def check(root, max_lines=MAX_FUNCTION_LINES, rules=None):
     """Findings as (file, line, rule, message), sorted. `rules`: the rules to check (by default
-    all but those in OPT_IN)."""
-    rules = set(rules if rules is not None else [r for r in ALL_RULES if r not in OPT_IN])
+    all of them)."""
+    rules = set(rules if rules is not None else ALL_RULES)
     files = product_files(root)
     findings = []
     if rules & {"simdjson-include", "nlohmann-include"}:
@@ -524,12 +520,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Checks the house rules of the product code.")
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser.add_argument("--max-lines", type=int, default=MAX_FUNCTION_LINES)
-    parser.add_argument("--also", action="append", default=[], choices=OPT_IN + ("all",),
-                        help="check a rule of OPT_IN too")
     args = parser.parse_args(argv)
-    also = OPT_IN if "all" in args.also else args.also
-    rules = [r for r in ALL_RULES if r not in OPT_IN or r in also]
-    findings = check(args.root, args.max_lines, rules)
+    findings = check(args.root, args.max_lines)
     for path, line, rule, message in findings:
         print("%s:%d: %s: %s" % (path, line, rule, message))
     if findings:

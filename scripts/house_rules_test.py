@@ -78,7 +78,7 @@ class RulesTest(unittest.TestCase):
     def test_clean_tree_passes(self):
         tree = Tree(CLEAN)
         self.assertEqual(tree.findings(house_rules.ALL_RULES), [])
-        self.assertEqual(tree.run("--also", "all"), (0, ""))
+        self.assertEqual(tree.run(), (0, ""))
         self.assertEqual(tree.run(), (0, ""))
 
     def test_each_broken_rule_is_reported(self):
@@ -115,16 +115,9 @@ class RulesTest(unittest.TestCase):
             with self.subTest(rule=rule, files=sorted(broken)):
                 tree = Tree({**CLEAN, **broken})
                 self.assertEqual(tree.rules(), [rule])
-                status, out = tree.run("--also", "all")
+                status, out = tree.run()
                 self.assertEqual(status, 1)
                 self.assertIn(": %s: " % rule, out)
-
-    def test_opt_in_rules_run_only_when_asked(self):
-        tree = Tree({**CLEAN, "mcp-server/tools.h": '#pragma once\n#include "json/tree.h"\n',
-                     "common/a.h": "#pragma once\nint a();\nint spare();\n"})
-        self.assertEqual(tree.run(), (0, ""))
-        self.assertEqual(tree.run("--also", "nlohmann-include")[0], 1)
-        self.assertEqual({f[2] for f in tree.findings(["unused-declaration"])}, {"unused-declaration"})
 
     def test_include_chain_gives_each_step(self):
         tree = Tree({**CLEAN, "prefs/p.h": '#pragma once\n\n#include "common/c.h"\n',
