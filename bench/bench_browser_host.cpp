@@ -10,12 +10,12 @@
 
 #include "bench_fixtures.h"
 #include "build_config.h"
-#include "commands.h"
+#include "browser-host/commands.h"
 #include "common/framing.h"
 #include "common/home.h"
-#include "host_loop.h"
-#include "preference_files.h"
-#include "template_update.h"
+#include "browser-host/host_loop.h"
+#include "browser-host/preference_files.h"
+#include "browser-host/template_update.h"
 
 namespace tintdock::bench {
 namespace {

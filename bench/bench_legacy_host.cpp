@@ -4,7 +4,7 @@
 #include "bench_fixtures.h"
 #include "build_config.h"
 #include "common/home.h"
-#include "legacy_colors.h"
+#include "legacy-host/legacy_colors.h"
 
 namespace tintdock::bench {
 namespace {

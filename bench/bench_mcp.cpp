@@ -13,13 +13,13 @@
 
 #include "bench_fixtures.h"
 #include "build_config.h"
-#include "color_analysis.h"
+#include "mcp-server/color_analysis.h"
 #include "json/tree.h"
-#include "line_loop.h"
-#include "palette_reader.h"
-#include "server.h"
-#include "tools.h"
-#include "usage_record.h"
+#include "mcp-server/line_loop.h"
+#include "mcp-server/palette_reader.h"
+#include "mcp-server/server.h"
+#include "mcp-server/tools.h"
+#include "mcp-server/usage_record.h"
 
 namespace tintdock::bench {
 namespace {

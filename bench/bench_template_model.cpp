@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_fixtures.h"
-#include "template_model.h"
+#include "template-model/template_model.h"
 
 namespace tintdock::bench {
 namespace {

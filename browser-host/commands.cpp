@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "browser-host/commands.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/host_replies.h"
 #include "json/writer.h"
-#include "template_update.h"
+#include "browser-host/template_update.h"
 
 namespace tintdock::browser {
 

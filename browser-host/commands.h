@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host_environment.h"
+#include "browser-host/host_environment.h"
 #include "json/reader.h"
-#include "preference_files.h"
-#include "template_model.h"
+#include "browser-host/preference_files.h"
+#include "template-model/template_model.h"
 
 namespace tintdock::browser {
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "browser-host/commands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "common/home.h"
 #include "plist/plist.h"
-#include "testing.h"
+#include "testing/testing.h"
 #include "testing/browser_trees.h"
 
 namespace tintdock::browser {

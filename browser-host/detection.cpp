@@ -1,4 +1,4 @@
-#include "detection.h"
+#include "browser-host/detection.h"
 
 #include "common/process.h"
 #include "unicode/unicode.h"

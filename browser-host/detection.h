@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "preference_files.h"
+#include "browser-host/preference_files.h"
 
 namespace tintdock::browser {
 

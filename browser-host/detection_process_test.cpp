@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "detection.h"
-#include "testing.h"
+#include "browser-host/detection.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

@@ -1,5 +1,5 @@
 // Detection against stand-in tools: the answer comes from the tool's exit status alone.
-#include "detection.h"
+#include "browser-host/detection.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

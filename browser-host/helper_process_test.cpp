@@ -12,7 +12,7 @@
 
 #include "build_config.h"
 #include "plist/plist.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

@@ -1,4 +1,4 @@
-#include "host_loop.h"
+#include "browser-host/host_loop.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "commands.h"
+#include "browser-host/commands.h"
 #include "common/framing.h"
 #include "common/temporary_files.h"
-#include "migration.h"
+#include "browser-host/migration.h"
 #include "platform/platform.h"
 
 namespace tintdock::browser {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_environment.h"
-#include "preference_files.h"
+#include "browser-host/host_environment.h"
+#include "browser-host/preference_files.h"
 
 namespace tintdock::browser {
 

@@ -1,6 +1,6 @@
 // The host's runs driven in-process over pipes, with short ticks and a detection the test
 // controls.
-#include "host_loop.h"
+#include "browser-host/host_loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "migration.h"
+#include "browser-host/commands.h"
+#include "browser-host/migration.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
-#include "testing.h"
+#include "testing/testing.h"
 #include "testing/browser_trees.h"
 
 namespace tintdock::browser {

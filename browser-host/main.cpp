@@ -4,8 +4,8 @@
 #include "build_config.h"
 #include "common/home.h"
 #include "common/startup.h"
-#include "detection.h"
-#include "host_loop.h"
+#include "browser-host/detection.h"
+#include "browser-host/host_loop.h"
 
 int main() {
   using namespace tintdock;

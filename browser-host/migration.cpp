@@ -1,4 +1,4 @@
-#include "migration.h"
+#include "browser-host/migration.h"
 
 #include <sys/stat.h>
 

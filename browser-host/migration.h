@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "preference_files.h"
+#include "browser-host/preference_files.h"
 
 namespace tintdock::browser {
 

@@ -1,4 +1,4 @@
-#include "migration.h"
+#include "browser-host/migration.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "common/home.h"
 #include "plist/plist.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

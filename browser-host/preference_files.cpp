@@ -1,4 +1,4 @@
-#include "preference_files.h"
+#include "browser-host/preference_files.h"
 
 #include <cmath>
 #include <cstdio>

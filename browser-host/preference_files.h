@@ -13,7 +13,7 @@
 #include "plist/plist.h"
 #include "prefs/keys.h"
 #include "prefs/preferences.h"
-#include "template_model.h"
+#include "template-model/template_model.h"
 
 namespace tintdock::browser {
 

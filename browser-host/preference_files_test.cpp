@@ -1,4 +1,4 @@
-#include "preference_files.h"
+#include "browser-host/preference_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "common/home.h"
 #include "plist/plist.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

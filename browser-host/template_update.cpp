@@ -1,4 +1,4 @@
-#include "template_update.h"
+#include "browser-host/template_update.h"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "preference_files.h"
-#include "template_model.h"
+#include "browser-host/preference_files.h"
+#include "template-model/template_model.h"
 
 namespace tintdock::browser {
 

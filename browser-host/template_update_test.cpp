@@ -1,4 +1,4 @@
-#include "template_update.h"
+#include "browser-host/template_update.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "common/home.h"
 #include "plist/plist.h"
 #include "prefs/preferences.h"
-#include "testing.h"
+#include "testing/testing.h"
 #include "testing/browser_trees.h"
 #include "testing/preference_file.h"
 

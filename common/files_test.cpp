@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 // The writer sets the mode of its temporary file after writing it and before putting it in
 // place. Armed with a path, this stand-in for fchmod first creates a file there, as another

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "testing.h"
+#include "testing/testing.h"
 #include "testing/framing_trees.h"
 
 namespace tintdock::framing {

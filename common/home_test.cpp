@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock {
 namespace {

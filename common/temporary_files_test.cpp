@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/files.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::files {
 namespace {

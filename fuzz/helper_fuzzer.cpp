@@ -16,15 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
+#include "browser-host/commands.h"
 #include "common/framing.h"
 #include "common/home.h"
 #include "fuzz_support.h"
-#include "host_loop.h"
+#include "browser-host/host_loop.h"
 #include "json/tree.h"
 #include "prefs/preferences.h"
-#include "template_model.h"
-#include "template_update.h"
+#include "template-model/template_model.h"
+#include "browser-host/template_update.h"
 #include "unicode/unicode.h"
 #include "testing/preference_file.h"
 

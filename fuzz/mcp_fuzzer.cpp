@@ -21,9 +21,9 @@
 #include "common/files.h"
 #include "fuzz_support.h"
 #include "json/tree.h"
-#include "line_loop.h"
-#include "palette_reader.h"
-#include "server.h"
+#include "mcp-server/line_loop.h"
+#include "mcp-server/palette_reader.h"
+#include "mcp-server/server.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "fuzz_support.h"
 #include "json/tree.h"
-#include "stored_form.h"
-#include "template_model.h"
+#include "template-model/stored_form.h"
+#include "template-model/template_model.h"
 #include "testing/model_trees.h"
 
 namespace {

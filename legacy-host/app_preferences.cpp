@@ -1,4 +1,4 @@
-#include "app_preferences.h"
+#include "legacy-host/app_preferences.h"
 
 namespace tintdock::legacy {
 

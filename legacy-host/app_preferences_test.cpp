@@ -1,11 +1,11 @@
-#include "app_preferences.h"
+#include "legacy-host/app_preferences.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "test_support.h"
-#include "testing.h"
+#include "legacy-host/test_support.h"
+#include "testing/testing.h"
 
 namespace tintdock::legacy {
 namespace {

@@ -1,4 +1,4 @@
-#include "debug_log.h"
+#include "legacy-host/debug_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "debug_log.h"
+#include "legacy-host/debug_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "test_support.h"
-#include "testing.h"
+#include "legacy-host/test_support.h"
+#include "testing/testing.h"
 
 namespace tintdock::legacy {
 namespace {

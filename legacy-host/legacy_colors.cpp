@@ -1,11 +1,11 @@
-#include "legacy_colors.h"
+#include "legacy-host/legacy_colors.h"
 
 #include <optional>
 #include <vector>
 
-#include "app_preferences.h"
+#include "legacy-host/app_preferences.h"
 #include "json/writer.h"
-#include "template_model.h"
+#include "template-model/template_model.h"
 
 namespace tintdock::legacy {
 

@@ -1,4 +1,4 @@
-#include "legacy_colors.h"
+#include "legacy-host/legacy_colors.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "testing.h"
+#include "legacy-host/test_support.h"
+#include "testing/testing.h"
 #include "testing/legacy_trees.h"
 
 namespace tintdock::legacy {

@@ -1,4 +1,4 @@
-#include "legacy_host.h"
+#include "legacy-host/legacy_host.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "common/process.h"
 #include "json/reader.h"
-#include "legacy_colors.h"
+#include "legacy-host/legacy_colors.h"
 #include "prefs/preferences.h"
 #include "unicode/unicode.h"
 

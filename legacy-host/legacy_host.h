@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "debug_log.h"
+#include "legacy-host/debug_log.h"
 #include "prefs/backend.h"
 
 namespace tintdock::legacy {

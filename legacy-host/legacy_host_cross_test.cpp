@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "build_config.h"
-#include "test_support.h"
-#include "testing.h"
+#include "legacy-host/test_support.h"
+#include "testing/testing.h"
 
 namespace tintdock::legacy {
 namespace {

@@ -1,4 +1,4 @@
-#include "legacy_host.h"
+#include "legacy-host/legacy_host.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "prefs/preferences.h"
-#include "test_support.h"
-#include "testing.h"
+#include "legacy-host/test_support.h"
+#include "testing/testing.h"
 
 namespace tintdock::legacy {
 namespace {

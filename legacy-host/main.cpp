@@ -2,7 +2,7 @@
 #include "build_config.h"
 #include "common/home.h"
 #include "common/startup.h"
-#include "legacy_host.h"
+#include "legacy-host/legacy_host.h"
 
 int main() {
   // A browser that has closed the pipe must not kill the host with a signal. getColors of a

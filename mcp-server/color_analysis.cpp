@@ -1,4 +1,4 @@
-#include "color_analysis.h"
+#include "mcp-server/color_analysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "palette_reader.h"
+#include "mcp-server/palette_reader.h"
 
 namespace tintdock::mcp {
 

@@ -1,4 +1,4 @@
-#include "color_analysis.h"
+#include "mcp-server/color_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "json/tree.h"
 #include "testing/color_analysis_reference.h"
-#include "tools.h"
+#include "mcp-server/tools.h"
 
 namespace tintdock::mcp {
 namespace {

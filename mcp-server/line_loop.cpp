@@ -1,4 +1,4 @@
-#include "line_loop.h"
+#include "mcp-server/line_loop.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 
 #include "common/files.h"
 #include "json/reader.h"
-#include "line_splitter.h"
+#include "mcp-server/line_splitter.h"
 #include "unicode/unicode.h"
-#include "wire.h"
+#include "mcp-server/wire.h"
 
 namespace tintdock::mcp {
 

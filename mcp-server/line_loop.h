@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server.h"
+#include "mcp-server/server.h"
 
 namespace tintdock::mcp {
 

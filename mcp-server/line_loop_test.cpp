@@ -1,4 +1,4 @@
-#include "line_loop.h"
+#include "mcp-server/line_loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "line_splitter.h"
-#include "test_support.h"
+#include "mcp-server/line_splitter.h"
+#include "mcp-server/test_support.h"
 
 namespace tintdock::mcp {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "common/home.h"
 #include "common/startup.h"
-#include "line_loop.h"
-#include "server.h"
+#include "mcp-server/line_loop.h"
+#include "mcp-server/server.h"
 
 int main(int argc, char** argv) {
   // A client that has gone away must not kill us with a signal: the failed write ends the

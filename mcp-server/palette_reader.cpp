@@ -1,9 +1,9 @@
-#include "palette_reader.h"
+#include "mcp-server/palette_reader.h"
 
 #include "common/files.h"
 #include "plist/plist.h"
 #include "prefs/keys.h"
-#include "stored_form.h"
+#include "template-model/stored_form.h"
 
 namespace tintdock::mcp {
 

@@ -1,11 +1,11 @@
-#include "palette_reader.h"
+#include "mcp-server/palette_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "test_support.h"
+#include "mcp-server/test_support.h"
 
 namespace tintdock::mcp {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "color_analysis.h"
+#include "mcp-server/color_analysis.h"
 #include "common/files.h"
-#include "line_loop.h"
-#include "test_support.h"
+#include "mcp-server/line_loop.h"
+#include "mcp-server/test_support.h"
 
 namespace tintdock::mcp {
 namespace {

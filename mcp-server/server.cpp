@@ -1,11 +1,11 @@
-#include "server.h"
+#include "mcp-server/server.h"
 
 #include <span>
 #include <utility>
 
 #include "build_config.h"
 #include "prefs/preferences.h"
-#include "usage_record.h"
+#include "mcp-server/usage_record.h"
 
 namespace tintdock::mcp {
 

@@ -9,9 +9,9 @@
 
 #include "common/clock.h"
 #include "json/writer.h"
-#include "palette_reader.h"
-#include "tools.h"
-#include "wire.h"
+#include "mcp-server/palette_reader.h"
+#include "mcp-server/tools.h"
+#include "mcp-server/wire.h"
 
 namespace tintdock::mcp {
 

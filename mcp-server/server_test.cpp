@@ -1,11 +1,11 @@
-#include "server.h"
+#include "mcp-server/server.h"
 
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "line_loop.h"
-#include "test_support.h"
-#include "tools.h"
+#include "mcp-server/line_loop.h"
+#include "mcp-server/test_support.h"
+#include "mcp-server/tools.h"
 
 namespace tintdock::mcp {
 namespace {

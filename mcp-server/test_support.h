@@ -10,8 +10,8 @@
 #include "build_config.h"
 #include "json/tree.h"
 #include "json/writer.h"
-#include "server.h"
-#include "testing.h"
+#include "mcp-server/server.h"
+#include "testing/testing.h"
 #include "testing/mcp_trees.h"
 
 namespace tintdock::mcp::test {

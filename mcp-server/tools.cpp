@@ -1,10 +1,10 @@
-#include "tools.h"
+#include "mcp-server/tools.h"
 
 #include <span>
 
-#include "color_analysis.h"
+#include "mcp-server/color_analysis.h"
 #include "json/writer.h"
-#include "wire.h"
+#include "mcp-server/wire.h"
 
 namespace tintdock::mcp {
 

@@ -10,7 +10,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "palette_reader.h"
+#include "mcp-server/palette_reader.h"
 
 namespace tintdock::mcp {
 

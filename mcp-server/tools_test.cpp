@@ -1,12 +1,12 @@
-#include "tools.h"
+#include "mcp-server/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "color_analysis.h"
-#include "line_loop.h"
-#include "test_support.h"
+#include "mcp-server/color_analysis.h"
+#include "mcp-server/line_loop.h"
+#include "mcp-server/test_support.h"
 
 namespace tintdock::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "usage_record.h"
+#include "mcp-server/usage_record.h"
 
 #include <map>
 #include <string>

@@ -1,9 +1,9 @@
-#include "usage_record.h"
+#include "mcp-server/usage_record.h"
 
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "test_support.h"
+#include "mcp-server/test_support.h"
 
 namespace tintdock::mcp {
 namespace {

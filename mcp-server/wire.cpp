@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "mcp-server/wire.h"
 
 #include "json/reader.h"
 #include "json/writer.h"

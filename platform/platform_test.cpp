@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "plist/internal.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::plist {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "plist/plist.h"
 #include "prefs/preferences.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::plist {
 namespace {

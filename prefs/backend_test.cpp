@@ -12,7 +12,7 @@
 
 #include "common/home.h"
 #include "prefs/preferences.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::prefs {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "testing.h"
+#include "testing/testing.h"
 #include "testing/preference_file.h"
 
 namespace tintdock::prefs {

@@ -19,23 +19,23 @@
 #include <set>
 #include <thread>
 
-#include "commands.h"
+#include "browser-host/commands.h"
 #include "common/home.h"
-#include "detection.h"
+#include "browser-host/detection.h"
 #include "json/tree.h"
-#include "legacy_colors.h"
-#include "legacy_host.h"
-#include "migration.h"
-#include "preference_files.h"
+#include "legacy-host/legacy_colors.h"
+#include "legacy-host/legacy_host.h"
+#include "browser-host/migration.h"
+#include "browser-host/preference_files.h"
 #include "prefs/preferences.h"
-#include "server.h"
+#include "mcp-server/server.h"
 #include "support.h"
-#include "template_update.h"
-#include "testing.h"
+#include "browser-host/template_update.h"
+#include "testing/testing.h"
 #include "testing/browser_trees.h"
 #include "testing/legacy_trees.h"
 #include "testing/mcp_trees.h"
-#include "usage_record.h"
+#include "mcp-server/usage_record.h"
 #include "testing/preference_file.h"
 
 namespace tintdock::reliability {

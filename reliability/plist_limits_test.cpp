@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "palette_reader.h"
-#include "plist_fixture.h"
+#include "mcp-server/palette_reader.h"
+#include "testing/plist_fixture.h"
 #include "prefs/preferences.h"
 #include "support.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::reliability {
 namespace {

@@ -16,7 +16,7 @@
 #include "common/files.h"
 #include "json/tree.h"
 #include "prefs/preferences.h"
-#include "testing.h"
+#include "testing/testing.h"
 #include "testing/model_trees.h"
 #include "testing/preference_file.h"
 

@@ -16,8 +16,8 @@
 #include "common/home.h"
 #include "plist/plist.h"
 #include "prefs/preferences.h"
-#include "template_model.h"
-#include "testing.h"
+#include "template-model/template_model.h"
+#include "testing/testing.h"
 
 namespace tintdock::reliability {
 

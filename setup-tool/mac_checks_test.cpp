@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::setup {
 namespace {

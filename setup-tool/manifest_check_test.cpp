@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::setup {
 namespace {

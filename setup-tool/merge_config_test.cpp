@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::setup {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::setup {
 namespace {

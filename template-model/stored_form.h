@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "uuid.h"
+#include "template-model/uuid.h"
 
 namespace tintdock::model {
 

@@ -1,4 +1,4 @@
-#include "stored_form.h"
+#include "template-model/stored_form.h"
 
 #include <gtest/gtest.h>
 

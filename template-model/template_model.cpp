@@ -1,11 +1,11 @@
-#include "template_model.h"
+#include "template-model/template_model.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "json/writer.h"
-#include "stored_form.h"
+#include "template-model/stored_form.h"
 
 namespace tintdock::model {
 

@@ -11,7 +11,7 @@
 #include "common/log.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "uuid.h"
+#include "template-model/uuid.h"
 
 namespace tintdock::model {
 

@@ -1,4 +1,4 @@
-#include "template_model.h"
+#include "template-model/template_model.h"
 
 #include <gtest/gtest.h>
 

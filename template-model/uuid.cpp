@@ -1,4 +1,4 @@
-#include "uuid.h"
+#include "template-model/uuid.h"
 
 #include <array>
 

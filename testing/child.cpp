@@ -1,4 +1,4 @@
-#include "child.h"
+#include "testing/child.h"
 
 #include <poll.h>
 #include <signal.h>

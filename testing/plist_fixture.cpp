@@ -1,9 +1,9 @@
-#include "plist_fixture.h"
+#include "testing/plist_fixture.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "testing.h"
+#include "testing/testing.h"
 
 namespace tintdock::testing {
 

@@ -1,4 +1,4 @@
-#include "testing.h"
+#include "testing/testing.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "child.h"
-#include "plist_fixture.h"
-#include "unprivileged.h"
+#include "testing/child.h"
+#include "testing/plist_fixture.h"
+#include "testing/unprivileged.h"
 
 namespace tintdock::testing {
 
