@@ -40,7 +40,7 @@ std::optional<std::vector<Palette>> decodePalettes(std::string_view text, size_t
           PaletteColor{std::string(c.id), std::string(c.name), std::string(c.hex)});
     }
   } collector;
-  if (!tintdock::model::readStoredForm(text, tintdock::model::kMcpRules, collector, nullptr,
+  if (!tintdock::model::readStoredForm(text, tintdock::model::kMcpRules, collector,
                                        readableAfter)) {
     return std::nullopt;
   }

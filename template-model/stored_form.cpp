@@ -89,9 +89,9 @@ bool readTemplate(Object object, const StoredFormRules& rules, StoredFormVisitor
 }  // namespace
 
 bool readStoredForm(std::string_view bytes, const StoredFormRules& rules,
-                    StoredFormVisitor& visitor, json::Parser* parser, size_t readableAfter) {
+                    StoredFormVisitor& visitor, size_t readableAfter) {
   json::Document document;
-  if (!document.parse(bytes, nullptr, parser, readableAfter)) return false;
+  if (!document.parse(bytes, nullptr, nullptr, readableAfter)) return false;
   std::optional<Array> templates = document.root().asArray();
   if (!templates) return false;
   visitor.templateCount(templates->size());

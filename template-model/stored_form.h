@@ -62,11 +62,9 @@ class StoredFormVisitor {
 };
 
 // Reads `bytes` under `rules`, handing each record to `visitor`. False when the text is not a
-// stored form. `parser`, when given, lends its working memory. `readableAfter` as for
-// json::Document::parse: a text followed by json::kReadPadding readable bytes is read where it
-// lies.
+// stored form. `readableAfter` as for json::Document::parse: a text followed by
+// json::kReadPadding readable bytes is read where it lies.
 bool readStoredForm(std::string_view bytes, const StoredFormRules& rules,
-                    StoredFormVisitor& visitor, json::Parser* parser = nullptr,
-                    size_t readableAfter = 0);
+                    StoredFormVisitor& visitor, size_t readableAfter = 0);
 
 }  // namespace tintdock::model

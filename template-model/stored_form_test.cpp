@@ -110,7 +110,7 @@ TEST(StoredForm, ReadsInPlaceAsFromACopy) {
       const std::string buffer = text + follower;
       Collected inPlace;
       bool read = readStoredForm(std::string_view(buffer).substr(0, text.size()), kMcpRules,
-                                 inPlace, nullptr, follower.size());
+                                 inPlace, follower.size());
       ASSERT_EQ(read, fromCopy.has_value()) << text << " followed by " << follower;
       if (read) {
         EXPECT_EQ(inPlace.items, *fromCopy) << text << " followed by " << follower;
