@@ -9,13 +9,13 @@
 #include <string>
 
 #include "bench_fixtures.h"
-#include "build_config.h"
 #include "browser-host/commands.h"
-#include "common/framing.h"
-#include "common/home.h"
 #include "browser-host/host_loop.h"
 #include "browser-host/preference_files.h"
 #include "browser-host/template_update.h"
+#include "build_config.h"
+#include "common/framing.h"
+#include "common/home.h"
 
 namespace tintdock::bench {
 namespace {

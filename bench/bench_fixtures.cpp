@@ -71,8 +71,8 @@ std::string readFixture(std::string_view name) {
 }
 
 std::string storedTemplates(std::string_view home) {
-  std::string bytes = readFixture(std::string(home) + "/Library/Preferences/" +
-                                  build::kAppDomain + ".plist");
+  std::string bytes =
+      readFixture(std::string(home) + "/Library/Preferences/" + build::kAppDomain + ".plist");
   plist::ParseResult parsed = plist::parse(bytes);
   const plist::Value* value = parsed.root ? parsed.root->find("colorTemplates") : nullptr;
   if (value == nullptr || value->data() == nullptr) {

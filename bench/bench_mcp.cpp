@@ -13,8 +13,8 @@
 
 #include "bench_fixtures.h"
 #include "build_config.h"
-#include "mcp-server/color_analysis.h"
 #include "json/tree.h"
+#include "mcp-server/color_analysis.h"
 #include "mcp-server/line_loop.h"
 #include "mcp-server/palette_reader.h"
 #include "mcp-server/server.h"

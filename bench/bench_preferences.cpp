@@ -42,7 +42,8 @@ BENCHMARK(BM_PreferencesRead_2MB)->Unit(benchmark::kMillisecond);
 
 // Every value of the file built.
 void BM_PreferencesReadWhole_2MB(benchmark::State& state) {
-  readBigFile(state, [](const std::string& path) { return tintdock::testing::loadDictionary(path); });
+  readBigFile(state,
+              [](const std::string& path) { return tintdock::testing::loadDictionary(path); });
 }
 BENCHMARK(BM_PreferencesReadWhole_2MB)->Unit(benchmark::kMillisecond);
 

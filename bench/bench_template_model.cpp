@@ -1,8 +1,8 @@
 // The stored form of the large store (500 templates of 20 colours): decoding and encoding.
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <benchmark/benchmark.h>
 
 #include "bench_fixtures.h"
 #include "template-model/template_model.h"

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "browser-host/template_update.h"
 #include "common/host_replies.h"
 #include "json/writer.h"
-#include "browser-host/template_update.h"
 
 namespace tintdock::browser {
 

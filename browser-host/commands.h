@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "browser-host/host_environment.h"
-#include "json/reader.h"
 #include "browser-host/preference_files.h"
+#include "json/reader.h"
 #include "template-model/template_model.h"
 
 namespace tintdock::browser {

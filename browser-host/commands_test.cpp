@@ -9,8 +9,8 @@
 
 #include "common/home.h"
 #include "plist/plist.h"
-#include "testing/testing.h"
 #include "testing/browser_trees.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "build_config.h"
 #include "browser-host/preference_files.h"
+#include "build_config.h"
 
 namespace tintdock::browser {
 

@@ -1,8 +1,8 @@
 // Detection with the real /usr/bin/pgrep against stand-in processes.
 #include <gtest/gtest.h>
 
-#include "build_config.h"
 #include "browser-host/detection.h"
+#include "build_config.h"
 #include "testing/testing.h"
 
 namespace tintdock::browser {

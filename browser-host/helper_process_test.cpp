@@ -322,8 +322,8 @@ TEST(HelperProcess, FirstSyncAfterMigrationKeepsThePalettes) {
   json colors = macColors();
   colors["lastModified"] = 0.0;
   EXPECT_EQ(frames[1], colors);
-  plist::ParseResult file = plist::parse(tintdock::testing::readFile(
-      home.preferencesFile(std::string(build::kAppDomain) + ".plist")));
+  plist::ParseResult file = plist::parse(
+      tintdock::testing::readFile(home.preferencesFile(std::string(build::kAppDomain) + ".plist")));
   ASSERT_TRUE(file.root) << file.error;
   const plist::Value* kept = file.root->find("colorTemplates");
   ASSERT_TRUE(kept && kept->data());

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "browser-host/commands.h"
+#include "browser-host/migration.h"
 #include "common/framing.h"
 #include "common/temporary_files.h"
-#include "browser-host/migration.h"
 #include "platform/platform.h"
 
 namespace tintdock::browser {

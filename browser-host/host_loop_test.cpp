@@ -25,8 +25,8 @@
 #include "browser-host/migration.h"
 #include "platform/platform.h"
 #include "plist/plist.h"
-#include "testing/testing.h"
 #include "testing/browser_trees.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

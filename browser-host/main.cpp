@@ -1,11 +1,11 @@
 // TintDockHelper: started by the browser as the extension's native-messaging host.
 #include <unistd.h>
 
+#include "browser-host/detection.h"
+#include "browser-host/host_loop.h"
 #include "build_config.h"
 #include "common/home.h"
 #include "common/startup.h"
-#include "browser-host/detection.h"
-#include "browser-host/host_loop.h"
 
 int main() {
   using namespace tintdock;

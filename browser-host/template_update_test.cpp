@@ -12,9 +12,9 @@
 #include "common/home.h"
 #include "plist/plist.h"
 #include "prefs/preferences.h"
-#include "testing/testing.h"
 #include "testing/browser_trees.h"
 #include "testing/preference_file.h"
+#include "testing/testing.h"
 
 namespace tintdock::browser {
 namespace {

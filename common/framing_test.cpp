@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "testing/testing.h"
 #include "testing/framing_trees.h"
+#include "testing/testing.h"
 
 namespace tintdock::framing {
 namespace {

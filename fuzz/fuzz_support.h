@@ -33,9 +33,9 @@ inline const std::string& scratchHome() {
   // Never destroyed: the exit handler that removes the folder runs after static destructors.
   static const std::string* home = [] {
     const char* base = std::getenv("TINTDOCK_FUZZ_TMP");
-    std::string root = base && *base ? base
+    std::string root = base && *base                               ? base
                        : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                                    : "/tmp";
+                                                                   : "/tmp";
     auto* path = new std::string(root + "/tintdock-fuzz-XXXXXX");
     if (!mkdtemp(path->data())) fail("cannot create the scratch home");
     setenv("HOME", path->c_str(), 1);
@@ -53,8 +53,8 @@ inline std::string regularPlistPath() {
 }
 
 inline std::string sandboxPlistPath() {
-  return scratchHome() + "/Library/Containers/" + build::kAppDomain +
-         "/Data/Library/Preferences/" + build::kAppDomain + ".plist";
+  return scratchHome() + "/Library/Containers/" + build::kAppDomain + "/Data/Library/Preferences/" +
+         build::kAppDomain + ".plist";
 }
 
 inline constexpr const char* kSampleTemplates =
@@ -74,7 +74,8 @@ inline plist::Dictionary sampleDictionary(std::string_view templates, double las
   plist::setValue(d, "colorLastModified", plist::makeReal(lastModified));
   plist::setValue(d, "brandTemplateId", plist::makeString(kBrandId));
   plist::setValue(d, "NSWindow Frame Main", plist::makeString("12 34 560 780 0 0 1440 900 "));
-  plist::setValue(d, "launchCount", std::make_shared<plist::Value>(plist::Value{plist::Integer{42}}));
+  plist::setValue(d, "launchCount",
+                  std::make_shared<plist::Value>(plist::Value{plist::Integer{42}}));
   plist::setValue(d, "SUEnableAutomaticChecks", plist::makeBool(true));
   return d;
 }

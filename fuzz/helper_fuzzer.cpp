@@ -17,16 +17,16 @@
 #include <string_view>
 
 #include "browser-host/commands.h"
+#include "browser-host/host_loop.h"
+#include "browser-host/template_update.h"
 #include "common/framing.h"
 #include "common/home.h"
 #include "fuzz_support.h"
-#include "browser-host/host_loop.h"
 #include "json/tree.h"
 #include "prefs/preferences.h"
 #include "template-model/template_model.h"
-#include "browser-host/template_update.h"
-#include "unicode/unicode.h"
 #include "testing/preference_file.h"
+#include "unicode/unicode.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "legacy-host/app_preferences.h"
 #include "json/writer.h"
+#include "legacy-host/app_preferences.h"
 #include "template-model/template_model.h"
 
 namespace tintdock::legacy {

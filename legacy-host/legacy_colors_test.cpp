@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "legacy-host/test_support.h"
-#include "testing/testing.h"
 #include "testing/legacy_trees.h"
+#include "testing/testing.h"
 
 namespace tintdock::legacy {
 namespace {

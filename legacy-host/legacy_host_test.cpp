@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "prefs/preferences.h"
 #include "legacy-host/test_support.h"
+#include "prefs/preferences.h"
 #include "testing/testing.h"
 
 namespace tintdock::legacy {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "json/tree.h"
-#include "testing/color_analysis_reference.h"
 #include "mcp-server/tools.h"
+#include "testing/color_analysis_reference.h"
 
 namespace tintdock::mcp {
 namespace {

@@ -11,8 +11,8 @@
 #include "common/files.h"
 #include "json/reader.h"
 #include "mcp-server/line_splitter.h"
-#include "unicode/unicode.h"
 #include "mcp-server/wire.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::mcp {
 

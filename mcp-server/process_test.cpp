@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "mcp-server/color_analysis.h"
 #include "common/files.h"
+#include "mcp-server/color_analysis.h"
 #include "mcp-server/line_loop.h"
 #include "mcp-server/test_support.h"
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "build_config.h"
-#include "prefs/preferences.h"
 #include "mcp-server/usage_record.h"
+#include "prefs/preferences.h"
 
 namespace tintdock::mcp {
 

@@ -253,7 +253,9 @@ TEST_F(ModernDispatch, RequestsAndTheirReplies) {
       {R"({"jsonrpc":"2.0","id":14,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})",
        R"({"error":{"code":-32022,"data":{"requested":"2025-11-25","supported":["2026-07-28","2025-11-25"]},"message":"Unsupported protocol version"},"id":14,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","id":15,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"\u00e9\"","io.modelcontextprotocol/clientCapabilities":{}}}})",
-       "{\"error\":{\"code\":-32022,\"data\":{\"requested\":\"\xc3\xa9\\\"\",\"supported\":[\"2026-07-28\",\"2025-11-25\"]},\"message\":\"Unsupported protocol version\"},\"id\":15,\"jsonrpc\":\"2.0\"}"},
+       "{\"error\":{\"code\":-32022,\"data\":{\"requested\":\"\xc3\xa9\\\"\",\"supported\":[\"2026-"
+       "07-28\",\"2025-11-25\"]},\"message\":\"Unsupported protocol "
+       "version\"},\"id\":15,\"jsonrpc\":\"2.0\"}"},
       // Notifications are never answered, whatever they say.
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{$META,"name":"list_palettes"}})",
        nullptr},
@@ -284,11 +286,12 @@ TEST_F(ModernDispatch, RequestsAndTheirReplies) {
 
 TEST_F(ModernDispatch, OnlyAnsweredToolCallsRecordUse) {
   // A notification does nothing at all; a faulty request is refused before the tool runs.
-  for (const char* line :
-       {R"({"method":"tools/call","params":{$META,"name":"list_palettes"}})",
-        R"({"id":1,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"},"name":"list_palettes"}})",
-        R"({"id":1,"method":"server/discover","params":{$META}})",
-        R"({"id":1,"method":"tools/list","params":{$META}})"}) {
+  for (
+      const char* line :
+      {R"({"method":"tools/call","params":{$META,"name":"list_palettes"}})",
+       R"({"id":1,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"},"name":"list_palettes"}})",
+       R"({"id":1,"method":"server/discover","params":{$META}})",
+       R"({"id":1,"method":"tools/list","params":{$META}})"}) {
     reply(line);
     EXPECT_FALSE(usageRecorded()) << line;
   }
@@ -298,10 +301,14 @@ TEST_F(ModernDispatch, OnlyAnsweredToolCallsRecordUse) {
 
 TEST_F(ModernDispatch, ErasMixInOneProcess) {
   // A handshake first changes nothing for a later per-request line, and the other way round.
-  EXPECT_EQ(reply(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"),
-            expand(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-11-25","serverInfo":$INFO}})"));
-  EXPECT_EQ(reply(R"({"id":2,"method":"tools/list","params":{$META}})"),
-            expand(R"({"id":2,"jsonrpc":"2.0","result":{"cacheScope":"public","resultType":"complete","tools":$TOOLS,"ttlMs":3600000}})"));
+  EXPECT_EQ(
+      reply(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"),
+      expand(
+          R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-11-25","serverInfo":$INFO}})"));
+  EXPECT_EQ(
+      reply(R"({"id":2,"method":"tools/list","params":{$META}})"),
+      expand(
+          R"({"id":2,"jsonrpc":"2.0","result":{"cacheScope":"public","resultType":"complete","tools":$TOOLS,"ttlMs":3600000}})"));
   EXPECT_EQ(reply(R"({"id":3,"method":"tools/list"})"),
             expand(R"({"id":3,"jsonrpc":"2.0","result":{"tools":$TOOLS}})"));
   EXPECT_EQ(reply(R"({"id":4,"method":"ping"})"), R"({"id":4,"jsonrpc":"2.0","result":{}})");

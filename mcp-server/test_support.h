@@ -11,8 +11,8 @@
 #include "json/tree.h"
 #include "json/writer.h"
 #include "mcp-server/server.h"
-#include "testing/testing.h"
 #include "testing/mcp_trees.h"
+#include "testing/testing.h"
 
 namespace tintdock::mcp::test {
 

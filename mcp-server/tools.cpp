@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "mcp-server/color_analysis.h"
 #include "json/writer.h"
+#include "mcp-server/color_analysis.h"
 #include "mcp-server/wire.h"
 
 namespace tintdock::mcp {

@@ -422,13 +422,21 @@ TEST(PlistBinary, IllFormedUtf8BecomesOneReplacementPerBrokenSequence) {
   const Case cases[] = {
       {"\xE2\x82\xAC", u"\u20AC"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"\xE0\x80\x80" "A", u"\uFFFDA"},      // overlong: the whole sequence is one
-      {"\xED\xA0\x80" "A", u"\uFFFDA"},      // an encoded surrogate
-      {"\xF4\x90\x80\x80" "A", u"\uFFFDA"},  // past U+10FFFF
-      {"\xE2\x82" "A", u"\uFFFDA"},          // cut short by a byte that is no continuation
-      {"\xE2\x82", u"\uFFFD"},               // cut short by the end
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},         // C0 starts nothing; a lone continuation byte
-      {"\xC3\xA9\xBF", u"\u00E9\uFFFD"},     // a continuation byte past a whole sequence
+      {"\xE0\x80\x80"
+       "A",
+       u"\uFFFDA"},  // overlong: the whole sequence is one
+      {"\xED\xA0\x80"
+       "A",
+       u"\uFFFDA"},  // an encoded surrogate
+      {"\xF4\x90\x80\x80"
+       "A",
+       u"\uFFFDA"},  // past U+10FFFF
+      {"\xE2\x82"
+       "A",
+       u"\uFFFDA"},                       // cut short by a byte that is no continuation
+      {"\xE2\x82", u"\uFFFD"},            // cut short by the end
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},      // C0 starts nothing; a lone continuation byte
+      {"\xC3\xA9\xBF", u"\u00E9\uFFFD"},  // a continuation byte past a whole sequence
       {"\xF5\x80", u"\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) {

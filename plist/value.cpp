@@ -1,6 +1,4 @@
 // Value's members, the value makers and the parse entry points, which choose the reader.
-#include "plist/plist.h"
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -8,6 +6,7 @@
 #include <unordered_set>
 
 #include "plist/internal.h"
+#include "plist/plist.h"
 
 namespace tintdock::plist {
 

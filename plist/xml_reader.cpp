@@ -16,8 +16,8 @@
 
 #include "common/hex.h"
 #include "platform/platform.h"
-#include "plist/plist.h"
 #include "plist/internal.h"
+#include "plist/plist.h"
 #include "plist/xml_encoding_tables.h"
 
 namespace tintdock::plist::detail {

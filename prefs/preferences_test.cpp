@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/testing.h"
 #include "testing/preference_file.h"
+#include "testing/testing.h"
 
 namespace tintdock::prefs {
 namespace {

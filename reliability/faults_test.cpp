@@ -20,23 +20,23 @@
 #include <thread>
 
 #include "browser-host/commands.h"
-#include "common/home.h"
 #include "browser-host/detection.h"
+#include "browser-host/migration.h"
+#include "browser-host/preference_files.h"
+#include "browser-host/template_update.h"
+#include "common/home.h"
 #include "json/tree.h"
 #include "legacy-host/legacy_colors.h"
 #include "legacy-host/legacy_host.h"
-#include "browser-host/migration.h"
-#include "browser-host/preference_files.h"
-#include "prefs/preferences.h"
 #include "mcp-server/server.h"
+#include "mcp-server/usage_record.h"
+#include "prefs/preferences.h"
 #include "support.h"
-#include "browser-host/template_update.h"
-#include "testing/testing.h"
 #include "testing/browser_trees.h"
 #include "testing/legacy_trees.h"
 #include "testing/mcp_trees.h"
-#include "mcp-server/usage_record.h"
 #include "testing/preference_file.h"
+#include "testing/testing.h"
 
 namespace tintdock::reliability {
 namespace {
@@ -501,7 +501,8 @@ TEST(ConcurrentWriters, FileStaysValidAndKeepsTheApplicationsKeys) {
   // The last writer's whole change: its templates with its own active id.
   auto it = activeFor.find(storedTemplates(path));
   ASSERT_NE(it, activeFor.end());
-  EXPECT_EQ(tintdock::testing::loadDictionary(path).root->find("activeTemplateId")->string()->text, it->second);
+  EXPECT_EQ(tintdock::testing::loadDictionary(path).root->find("activeTemplateId")->string()->text,
+            it->second);
   EXPECT_NO_THROW(testing::python("plistlib.loads(open(sys.argv[1],'rb').read())", {path}));
 }
 

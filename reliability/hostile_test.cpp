@@ -13,24 +13,24 @@
 #include <thread>
 
 #include "browser-host/commands.h"
+#include "browser-host/host_loop.h"
+#include "browser-host/preference_files.h"
+#include "browser-host/template_update.h"
 #include "common/framing.h"
 #include "common/home.h"
-#include "browser-host/host_loop.h"
 #include "json/tree.h"
 #include "legacy-host/legacy_colors.h"
 #include "mcp-server/line_loop.h"
 #include "mcp-server/palette_reader.h"
-#include "browser-host/preference_files.h"
-#include "prefs/preferences.h"
 #include "mcp-server/server.h"
+#include "prefs/preferences.h"
 #include "support.h"
-#include "browser-host/template_update.h"
-#include "testing/testing.h"
 #include "testing/browser_trees.h"
 #include "testing/framing_trees.h"
 #include "testing/legacy_trees.h"
 #include "testing/mcp_trees.h"
 #include "testing/preference_file.h"
+#include "testing/testing.h"
 
 namespace tintdock::reliability {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "mcp-server/palette_reader.h"
-#include "testing/plist_fixture.h"
 #include "prefs/preferences.h"
 #include "support.h"
+#include "testing/plist_fixture.h"
 #include "testing/testing.h"
 
 namespace tintdock::reliability {

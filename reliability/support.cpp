@@ -16,9 +16,9 @@
 #include "common/files.h"
 #include "json/tree.h"
 #include "prefs/preferences.h"
-#include "testing/testing.h"
 #include "testing/model_trees.h"
 #include "testing/preference_file.h"
+#include "testing/testing.h"
 
 namespace tintdock::reliability {
 

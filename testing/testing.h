@@ -95,10 +95,10 @@ std::string processesNamed(std::string_view processName);
 std::string mainAppSkipReason(std::string_view processName = "Tintdock");
 
 // Skips the current test (CTest reports it as skipped) when mainAppSkipReason gives a reason.
-#define TINTDOCK_SKIP_IF_MAIN_APP_RUNS(name)                                            \
-  do {                                                                                  \
+#define TINTDOCK_SKIP_IF_MAIN_APP_RUNS(name)                                                \
+  do {                                                                                      \
     if (std::string reason = ::tintdock::testing::mainAppSkipReason(name); !reason.empty()) \
-      GTEST_SKIP() << reason;                                                           \
+      GTEST_SKIP() << reason;                                                               \
   } while (0)
 
 // Runs python3 with `script` (plistlib and json are imported; `sys.argv[1:]` = args) and

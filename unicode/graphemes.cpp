@@ -1,7 +1,7 @@
 // The grapheme cut, in a file of its own: only the browser host cuts names, and only a program
 // that does links the table of grapheme classes.
-#include "unicode/unicode.h"
 #include "unicode/grapheme_break.h"
+#include "unicode/unicode.h"
 
 namespace tintdock::unicode {
 
