@@ -118,8 +118,9 @@ void writeTemplatesToPlist(const PreferenceFiles& store,
   // that exists but cannot be read is refused rather than replaced without its keys; that
   // counts as a failed write here.
   // The user's preferences folder normally exists; in a fresh home the first save creates it.
-  if (target == store.regularPlistPath)
+  if (target == store.regularPlistPath) {
     files::createDirectories(prefs::preferencesFolder(store.home));
+  }
   files::WriteResult written =
       prefs::updateFile(target, changesFor(templates, activeTemplateId, lastModified));
   if (written.ok) {
